@@ -1,0 +1,131 @@
+// Text helpers shared by every folder: bounded copies and formatting, the conversions between
+// UTF-16 (std::u16string), UTF-8 and the "ANSI" code page (UTF-8 on Linux), comparisons, path
+// splitting and joining, number parsing and the percent-encoding of URL paths.
+//
+// "capacity" always counts the terminator of the fixed buffer the text stands for, so a bounded
+// result holds at most capacity - 1 units. Paths are never bounded.
+#pragma once
+
+#include "base/format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
+
+// Bounded copy/append/format -------------------------------------------------------------------
+
+// Appends source to dest, keeping dest below capacity characters.
+std::u16string& AppendText(std::u16string& dest, std::u16string_view source, size_t capacity);
+
+// Formats after the text already in dest into the remaining room; a result that does not fit is cut.
+template <typename... Args>
+std::u16string& AppendFormat(std::u16string& dest, size_t capacity, std::u16string_view format,
+                             const Args&... args) {
+  return AppendText(dest, FormatArgs(format, EL_FormatArgs{EL_FormatArg(args)...}), capacity);
+}
+
+// Formats into dest (replacing it), cut to capacity - 1. Returns the characters written, or -1
+// when the result was cut.
+int FormatTextArgs(std::u16string& dest, size_t capacity, std::u16string_view format,
+                   const EL_FormatArgs& args);
+template <typename... Args>
+int FormatText(std::u16string& dest, size_t capacity, std::u16string_view format,
+               const Args&... args) {
+  return FormatTextArgs(dest, capacity, format, EL_FormatArgs{EL_FormatArg(args)...});
+}
+
+int FormatNarrowTextArgs(std::string& dest, size_t capacity, std::string_view format,
+                         const EL_FormatArgs& args);
+template <typename... Args>
+int FormatNarrowText(std::string& dest, size_t capacity, std::string_view format,
+                     const Args&... args) {
+  return FormatNarrowTextArgs(dest, capacity, format, EL_FormatArgs{EL_FormatArg(args)...});
+}
+
+// Copies source into dest (replacing it), bounded. Returns the characters copied.
+size_t CopyText(size_t capacity, std::u16string_view source, std::u16string& dest);
+
+// A copy of the text (the heap copy of the original design; ownership is the string's).
+std::u16string DuplicateText(std::u16string_view text);
+
+// Comparisons ----------------------------------------------------------------------------------
+
+// Compares at most count units (kNoLimit for all); ends at the first terminator or the end of a
+// view. 0 when equal, else the difference of the first differing units.
+int CompareText(size_t count, std::u16string_view a, std::u16string_view b);
+// Like CompareText, but a-z equal A-Z (no other case folding).
+int CompareTextNoCase(size_t count, std::u16string_view a, std::u16string_view b);
+// The last three characters are ".lz", ignoring case.
+bool HasLzSuffix(std::u16string_view text);
+// Byte-wise, case-sensitive.
+int CompareNarrowText(std::string_view a, std::string_view b);
+// Begins with "0x", ignoring case.
+bool StartsWithHexPrefix(std::string_view text);
+
+// Paths ----------------------------------------------------------------------------------------
+
+// The last "/" or "\" after the first character.
+std::optional<size_t> FindLastSeparator(std::u16string_view path);
+// folder: the text before the last separator; file: the text after it. Without a separator the
+// folder is empty and the file is the whole path. Either destination may be null.
+bool SplitPath(std::u16string* folder, std::u16string_view path, std::u16string* file);
+// folder, then the native separator when folder is not empty and does not end in one, then file.
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view file);
+// Every "/" or "\" becomes the native separator; a separator that follows a kept one is dropped,
+// except at the first two positions. True when anything changed.
+bool NormalizeBackslashes(std::u16string& path);
+// Every "\" becomes "/".
+void ToForwardSlashes(std::u16string& path);
+
+// Trimming and narrow text ---------------------------------------------------------------------
+
+// Copy without trailing blanks, tabs, CR and LF, bounded.
+std::u16string TrimTrailingSpace(std::u16string_view text, size_t capacity);
+// Copy without leading and trailing blanks, tabs, CR and LF, at most 255 bytes.
+std::string TrimNarrowText(std::string_view text);
+// Copies at most count bytes and at most 255 into dest. Returns the bytes copied.
+size_t CopyNarrowText(size_t count, std::string_view source, std::string& dest);
+// Position of the first ":".
+std::optional<size_t> FindColon(std::string_view text);
+
+// Numbers --------------------------------------------------------------------------------------
+
+// Optional sign, then digits of the base (2..36) up to the first other character or the end.
+// Saturates at the 32-bit signed range; no digit or a bad base gives 0.
+int32_t ParseInt(std::u16string_view text, int base);
+// Base 16 after "0x" (any case), else base 10.
+int32_t ParseIntAuto(std::u16string_view text);
+double ParseFloat(std::u16string_view text);
+// Read as unsigned: beyond 32 bits gives all ones; a leading "-" negates the result.
+uint32_t ParseNarrowInt(std::string_view text, int base);
+
+// Conversions ----------------------------------------------------------------------------------
+// Each stops at the first character that is not well-formed or no longer fits and returns what
+// it has written. With dest == nullptr they only count what the whole text needs.
+
+// UTF-8 -> UTF-16 with the strict well-formedness rules (no overlongs, no surrogates, <= U+10FFFF).
+size_t Utf8ToWide(std::string_view utf8, std::u16string* dest, size_t capacity);
+std::u16string Utf8ToWide(std::string_view utf8);
+// UTF-16 -> UTF-8; a lone high surrogate at the end is left out, other lone surrogates are encoded.
+size_t WideToUtf8(std::string* dest, std::u16string_view text, size_t capacity);
+std::string WideToUtf8(std::u16string_view text);
+// The "ANSI" code page is UTF-8 here.
+size_t AnsiToWide(std::string_view text, std::u16string* dest, size_t capacity);
+std::u16string AnsiToWide(std::string_view text);
+size_t WideToAnsi(std::u16string_view text, size_t capacity, std::string* dest);
+std::string WideToAnsi(std::u16string_view text);
+
+// Percent-encodes bytes into dest (replacing it). Kept: 0-9 A-Z a-z ! $ ' ( ) * - . / ; _ ` and
+// 0x7F; everything else becomes "%XX" (upper-case hex). capacity counts the characters before
+// the terminator. Returns the characters written.
+size_t UrlEncode(std::string_view bytes, std::u16string& dest, size_t capacity);
+std::u16string UrlEncode(std::string_view bytes);
+
+// Paths for system calls: UTF-16 <-> std::filesystem::path (UTF-8 on Linux).
+#include <filesystem>
+std::filesystem::path ToPath(std::u16string_view text);
+std::u16string FromPath(const std::filesystem::path& path);

@@ -1,0 +1,62 @@
+// EL_CrcPatcher carries the byte counters and the current file of one patch run, and is the
+// sink through which a transfer reports progress and asks whether to go on. Lives on the patch
+// thread; the owner (the patch thread) turns what it is told into progress events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a patcher needs of the thread that owns it. Implemented by EL_PatchThread (and by tests).
+class EL_CrcPatcherOwner {
+public:
+  virtual ~EL_CrcPatcherOwner() = default;
+  // False once the thread is asked to stop.
+  virtual bool KeepRunning() = 0;
+  // Status texts of the progress record.
+  virtual void SetMainText(const std::u16string& text) = 0;
+  virtual void SetSubText(const std::u16string& text) = 0;
+  virtual void SetDetailText(const std::u16string& text) = 0;
+  // The file fraction is stored as it is; the total fraction of the current entry is folded into
+  // the overall progress of the run.
+  virtual void SetFractions(float file_fraction, float total_fraction) = 0;
+  virtual void SetFileFraction(float file_fraction) = 0;
+  // Bytes per second of the current file, and the second rate value (-1: not shown).
+  virtual void SetDownloadRate(int32_t rate, int32_t second_rate) = 0;
+  // Publishes the progress record (posts a progress event).
+  virtual void PostProgress() = 0;
+};
+
+struct EL_CrcEntry {
+  std::u16string name; // relative path with "/" between folders
+  uint32_t crc = 0;
+  uint32_t time_high = 0;
+  uint32_t time_low = 0;
+  uint32_t size = 0;
+};
+
+class EL_CrcPatcher {
+public:
+  explicit EL_CrcPatcher(EL_CrcPatcherOwner* owner = nullptr) : owner(owner) {}
+  virtual ~EL_CrcPatcher() = default;
+
+  // After every received chunk: position reached in the current download and its length.
+  virtual void OnProgress(uint64_t position, uint64_t total);
+  virtual void OnFileDone(const EL_CrcEntry& entry, uint64_t size);
+  virtual void OnAllDone();
+  // The owner's running check; true without an owner.
+  virtual bool IsRunning();
+
+  // Publishes the counters to the owner: total and file fractions (0 for 0/0), the detail text
+  // (current file name), then a progress event. Nothing without an owner.
+  void PostProgress();
+
+  EL_CrcPatcherOwner* owner = nullptr;
+  uint32_t files_to_download = 0;
+  uint64_t file_bytes_done = 0;
+  uint64_t file_size = 0;
+  uint64_t total_bytes_done = 0;
+  uint64_t total_bytes = 0;
+  uint64_t rate_start_bytes = 0;
+  std::u16string current_name;
+  uint32_t rate_start_tick = 0;
+};

@@ -1,0 +1,135 @@
+// The operating-system layer: everything that differs between systems sits behind these
+// declarations. Only platform/<os>/ includes system headers; the rest of the code calls this.
+//
+// Contract: no function throws. Paths are std::filesystem::path (UTF-8 on Linux). A failing call
+// returns false / an empty optional and leaves the system error code for LastErrorCode().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+// The system error code of the last failing call on this thread (errno on POSIX).
+int LastErrorCode();
+
+// Full path of the running executable.
+std::filesystem::path ExecutablePath();
+
+// Granularity that mapped views must start on (the page size on POSIX).
+uint32_t AllocationGranularity();
+
+// Monotonic milliseconds, wrapping at 32 bits like the Windows tick count.
+uint32_t TickCount();
+
+// One diagnostic line for a developer (standard error on POSIX).
+void DebugOutput(std::u16string_view line);
+
+// True when standard error is a terminal (progress can then update one line in place).
+bool StderrIsTerminal();
+
+// Windows file time: 100 ns intervals since 1601-01-01 UTC.
+using FileTime = uint64_t;
+std::optional<FileTime> GetFileWriteTime(const std::filesystem::path& path);
+// Replaces only the last-write time; the access time stays as it is.
+bool SetFileWriteTime(const std::filesystem::path& path, FileTime time);
+
+enum class FileAccess { Read, ReadWrite };
+
+// An open file. Read mode needs an existing file; ReadWrite creates a missing one.
+class NativeFile {
+public:
+  NativeFile() = default;
+  ~NativeFile();
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+  NativeFile(NativeFile&& other) noexcept;
+  NativeFile& operator=(NativeFile&& other) noexcept;
+
+  bool Open(const std::filesystem::path& path, FileAccess access);
+  // Creates or truncates the file for writing.
+  bool Create(const std::filesystem::path& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  std::optional<uint64_t> Size() const;
+  std::optional<FileTime> WriteTime() const;
+  // Absolute seek from the start; returns the new position.
+  std::optional<uint64_t> Seek(uint64_t offset);
+  std::optional<uint64_t> Position() const;
+  // One system read / write; returns the count transferred (may be short).
+  std::optional<size_t> Read(void* data, size_t count);
+  std::optional<size_t> Write(const void* data, size_t count);
+  // Writes all bytes, retrying short writes.
+  bool WriteAll(const void* data, size_t count);
+  bool Sync();
+
+  int Descriptor() const { return fd_; }
+
+private:
+  int fd_ = -1;
+};
+
+// A read-only view of part of a file. The view starts at the allocation-granularity boundary at
+// or below the offset; Data() points at the requested offset. Asks the kernel for sequential
+// read-ahead, since every user reads the view front to back once.
+class MappedView {
+public:
+  MappedView() = default;
+  ~MappedView();
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+
+  bool Map(const NativeFile& file, uint64_t offset, size_t length);
+  void Unmap();
+  const uint8_t* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+private:
+  void* base_ = nullptr;
+  size_t base_length_ = 0;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback
+// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock.
+class InstanceLock {
+public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  enum class Result { Acquired, AlreadyHeld, Failed };
+  Result Acquire(std::string_view name);
+  void Release();
+
+private:
+  int fd_ = -1;
+};
+
+// A 32-bit word in POSIX shared memory, named per user, shared by every running launcher.
+// Used as the stop-request word: another instance sets it, the patch thread tests and clears it.
+class SharedWord {
+public:
+  SharedWord() = default;
+  ~SharedWord();
+  SharedWord(const SharedWord&) = delete;
+  SharedWord& operator=(const SharedWord&) = delete;
+
+  bool Open(std::string_view name);
+  uint32_t Load() const;
+  void Store(uint32_t value);
+  // Atomically sets the word to 0 and returns what it held.
+  uint32_t Exchange(uint32_t value);
+
+private:
+  void* word_ = nullptr;
+};
+
+} // namespace ostrel::platform

@@ -1,0 +1,72 @@
+// The stop-request word: four bytes of POSIX shared memory named per user.
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::platform {
+
+namespace {
+
+std::atomic_ref<uint32_t> Word(void* word) {
+  return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(word));
+}
+
+} // namespace
+
+SharedWord::~SharedWord() {
+  if (word_)
+    munmap(word_, sizeof(uint32_t));
+}
+
+bool SharedWord::Open(std::string_view name) {
+  if (word_) {
+    munmap(word_, sizeof(uint32_t));
+    word_ = nullptr;
+  }
+  std::string shm_name = "/";
+  for (char c : name)
+    shm_name += (c == '/') ? '_' : c;
+  shm_name += "-" + std::to_string(getuid());
+  int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  // Growing only when short keeps a word that another instance already set.
+  if (fstat(fd, &st) != 0 ||
+      (st.st_size < static_cast<off_t>(sizeof(uint32_t)) && ftruncate(fd, sizeof(uint32_t)) != 0)) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  void* p = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int error = errno;
+  close(fd);
+  if (p == MAP_FAILED) {
+    errno = error;
+    return false;
+  }
+  word_ = p;
+  return true;
+}
+
+uint32_t SharedWord::Load() const {
+  return word_ ? Word(word_).load() : 0;
+}
+
+void SharedWord::Store(uint32_t value) {
+  if (word_)
+    Word(word_).store(value);
+}
+
+uint32_t SharedWord::Exchange(uint32_t value) {
+  return word_ ? Word(word_).exchange(value) : 0;
+}
+
+} // namespace ostrel::platform

@@ -1,0 +1,319 @@
+// The Linux OS layer against the real system: file times, mapped views, the single-instance lock
+// held by another process, the shared stop word.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace ostrel::platform;
+
+namespace {
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-platform-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
+} // namespace
+
+TEST(FileTime, RoundTripsExactlyAndMatchesTheUnixClock) {
+  TempDir dir;
+  fs::path file = dir.path() / "f.bin";
+  WriteBytes(file, "x");
+  struct Case {
+    const char* what;
+    FileTime time;
+  };
+  const Case cases[] = {
+      {"recent, odd 100 ns count", 133500000001234567ull},
+      {"the Unix epoch", kUnixEpochAsFileTime},
+      {"one tick before the Unix epoch", kUnixEpochAsFileTime - 1},
+      {"1960 with a fraction", kUnixEpochAsFileTime - 3155760000000000ull + 7654321},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(SetFileWriteTime(file, c.time));
+    EXPECT_EQ(GetFileWriteTime(file), c.time);
+    // The same instant seen through the standard library's clock: the conversion is the exact
+    // offset between the two epochs, not merely self-consistent.
+    auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+    int64_t unix_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+    int64_t expected_ns =
+        (static_cast<int64_t>(c.time) - static_cast<int64_t>(kUnixEpochAsFileTime)) * 100;
+    EXPECT_EQ(unix_ns, expected_ns);
+    NativeFile f;
+    ASSERT_TRUE(f.Open(file, FileAccess::Read));
+    EXPECT_EQ(f.WriteTime(), c.time);
+  }
+}
+
+TEST(FileTime, SettingTheWriteTimeLeavesTheAccessTimeAlone) {
+  TempDir dir;
+  fs::path file = dir.path() / "f.bin";
+  WriteBytes(file, "x");
+  timespec times[2] = {{1000000000, 123456700}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_TRUE(SetFileWriteTime(file, 133500000000000000ull));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 123456700);
+  EXPECT_EQ(GetFileWriteTime(file), 133500000000000000ull);
+}
+
+TEST(FileTime, MissingFileGivesNothing) {
+  TempDir dir;
+  EXPECT_FALSE(GetFileWriteTime(dir.path() / "missing"));
+  EXPECT_FALSE(SetFileWriteTime(dir.path() / "missing", kUnixEpochAsFileTime));
+  EXPECT_EQ(LastErrorCode(), ENOENT);
+}
+
+TEST(NativeFile, ReadModeNeedsTheFileReadWriteCreatesIt) {
+  TempDir dir;
+  fs::path file = dir.path() / "new.bin";
+  NativeFile f;
+  EXPECT_FALSE(f.Open(file, FileAccess::Read));
+  EXPECT_EQ(LastErrorCode(), ENOENT);
+  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite));
+  ASSERT_TRUE(f.WriteAll("hello world", 11));
+  EXPECT_EQ(f.Size(), 11u);
+  EXPECT_EQ(f.Seek(6), 6u);
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, sizeof buf), 5u);
+  EXPECT_EQ(std::string(buf), "world");
+  EXPECT_EQ(f.Position(), 11u);
+  // A folder is not a file.
+  EXPECT_FALSE(f.Open(dir.path(), FileAccess::Read));
+}
+
+TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
+  TempDir dir;
+  const uint32_t g = AllocationGranularity();
+  ASSERT_GE(g, 4096u);
+  ASSERT_EQ(g & (g - 1), 0u);
+  std::string bytes(3 * g + 123, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7) ^ (i >> 8));
+  fs::path file = dir.path() / "data.bin";
+  WriteBytes(file, bytes);
+  NativeFile f;
+  ASSERT_TRUE(f.Open(file, FileAccess::Read));
+  struct Case {
+    uint64_t offset;
+    size_t length;
+  };
+  const Case cases[] = {{0, bytes.size()},    {1, 10}, {g - 1, 2}, {g, g}, {g + 3, 2 * g},
+                        {bytes.size() - 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    MappedView view;
+    ASSERT_TRUE(view.Map(f, c.offset, c.length));
+    ASSERT_EQ(view.Size(), c.length);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), c.length),
+              bytes.substr(c.offset, c.length));
+  }
+}
+
+TEST(MappedView, RefusesRangesOutsideTheFileAndEmptyRanges) {
+  TempDir dir;
+  fs::path file = dir.path() / "data.bin";
+  WriteBytes(file, std::string(100, 'a'));
+  NativeFile f;
+  ASSERT_TRUE(f.Open(file, FileAccess::Read));
+  MappedView view;
+  EXPECT_FALSE(view.Map(f, 0, 101));
+  EXPECT_FALSE(view.Map(f, 99, 2));
+  EXPECT_FALSE(view.Map(f, 0, 0));
+  EXPECT_EQ(view.Data(), nullptr);
+  EXPECT_TRUE(view.Map(f, 99, 1));
+}
+
+namespace {
+
+// The lock helper as a child process with pipes on both ends of it.
+class LockHolder {
+public:
+  explicit LockHolder(const std::string& name) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = OSTREL_LOCK_HOLDER;
+    char* argv[] = {program.data(), const_cast<char*>(name.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+  }
+  ~LockHolder() { Stop(); }
+
+  // The child's first line, or "" when it says nothing within the deadline.
+  std::string Report() {
+    std::string line;
+    pollfd p{from_child_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
+      char buf[64];
+      ssize_t n = read(from_child_, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+  }
+
+  // Closing its input ends the child; waitpid returns once it has gone and dropped the lock.
+  void Stop() {
+    if (to_child_ >= 0)
+      close(to_child_);
+    to_child_ = -1;
+    if (from_child_ >= 0)
+      close(from_child_);
+    from_child_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+};
+
+// Points $XDG_RUNTIME_DIR at a folder of the test for the scope's lifetime.
+class RuntimeDir {
+public:
+  explicit RuntimeDir(const fs::path& dir) {
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    had_ = old != nullptr;
+    if (old)
+      old_ = old;
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~RuntimeDir() {
+    if (had_)
+      setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+
+private:
+  bool had_ = false;
+  std::string old_;
+};
+
+} // namespace
+
+TEST(InstanceLock, HeldByAnotherProcessUntilItEnds) {
+  TempDir dir;
+  RuntimeDir runtime(dir.path());
+  const std::string name = "D1A41C06-test-lock";
+
+  LockHolder holder(name);
+  ASSERT_EQ(holder.Report(), "held");
+  EXPECT_TRUE(fs::exists(dir.path() / (name + ".lock")));
+
+  InstanceLock lock;
+  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::AlreadyHeld);
+  holder.Stop();
+  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Acquired);
+
+  // Now this process holds it: a second launcher is turned away, and gets it after Release.
+  LockHolder second(name);
+  EXPECT_EQ(second.Report(), "busy");
+  second.Stop();
+  lock.Release();
+  LockHolder third(name);
+  EXPECT_EQ(third.Report(), "held");
+}
+
+TEST(InstanceLock, FallsBackToTmpWithoutARuntimeFolder) {
+  TempDir dir;
+  RuntimeDir runtime(dir.path() / "does-not-exist");
+  const std::string name = "ostrel-test-lock-" + std::to_string(getpid());
+  fs::path expected = fs::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".lock");
+  {
+    InstanceLock lock;
+    ASSERT_EQ(lock.Acquire(name), InstanceLock::Result::Acquired);
+    EXPECT_TRUE(fs::exists(expected));
+    InstanceLock other;
+    EXPECT_EQ(other.Acquire(name), InstanceLock::Result::AlreadyHeld);
+  }
+  fs::remove(expected);
+}
+
+TEST(InstanceLock, NameCannotLeadIntoAnotherFolder) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  RuntimeDir runtime(dir.path());
+  InstanceLock lock;
+  ASSERT_EQ(lock.Acquire("sub/x"), InstanceLock::Result::Acquired);
+  EXPECT_TRUE(fs::exists(dir.path() / "sub_x.lock"));
+  EXPECT_FALSE(fs::exists(dir.path() / "sub" / "x.lock"));
+}
+
+TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
+  const std::string name = "ostrel-test-word-" + std::to_string(getpid());
+  SharedWord a, b;
+  ASSERT_TRUE(a.Open(name));
+  ASSERT_TRUE(b.Open(name));
+  a.Store(0);
+  EXPECT_EQ(b.Load(), 0u);
+  a.Store(1);
+  EXPECT_EQ(b.Load(), 1u);
+  EXPECT_EQ(b.Exchange(0), 1u);
+  EXPECT_EQ(a.Load(), 0u);
+  // Opening again keeps what another instance set.
+  a.Store(7);
+  SharedWord c;
+  ASSERT_TRUE(c.Open(name));
+  EXPECT_EQ(c.Load(), 7u);
+  shm_unlink(("/" + name + "-" + std::to_string(getuid())).c_str());
+}
+
+TEST(System, ExecutablePathNamesThisProgram) {
+  fs::path exe = ExecutablePath();
+  EXPECT_TRUE(exe.is_absolute());
+  EXPECT_EQ(exe.filename(), "platform_test");
+  EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
+}

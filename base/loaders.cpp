@@ -1,0 +1,67 @@
+#include "base/loaders.h"
+
+#include "base/locale_strings.h"
+#include "base/sfx_zip_reader.h"
+#include "base/text.h"
+#include "platform/platform.h"
+
+#include <mutex>
+
+namespace {
+
+// Settings and locale load on the GUI thread, the local configuration on the patch thread.
+std::mutex g_resource_mutex;
+std::filesystem::path g_resource_executable;
+
+} // namespace
+
+void SetResourceExecutable(const std::filesystem::path& path) {
+  std::lock_guard lock(g_resource_mutex);
+  g_resource_executable = path;
+}
+
+std::filesystem::path ResourceExecutable() {
+  {
+    std::lock_guard lock(g_resource_mutex);
+    if (!g_resource_executable.empty())
+      return g_resource_executable;
+  }
+  return ostrel::platform::ExecutablePath();
+}
+
+bool LoadFileFromDisk(std::string& buffer, std::u16string_view path, EL_MessageList* messages) {
+  ostrel::platform::NativeFile file;
+  if (!file.Open(ToPath(path), ostrel::platform::FileAccess::Read)) {
+    AddLocalizedError(messages, u"_WFOPEN_S_ERROR", path, u"rb");
+    return false;
+  }
+  auto size = file.Size();
+  if (!size || *size > buffer.max_size())
+    return false;
+  buffer.assign(static_cast<size_t>(*size), '\0');
+  size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = file.Read(buffer.data() + done, buffer.size() - done);
+    if (!n || *n == 0)
+      return false;
+    done += *n;
+  }
+  return true;
+}
+
+bool LoadFileFromSfxZip(std::string& buffer, std::u16string_view name, EL_MessageList* messages) {
+  const std::u16string executable = FromPath(ResourceExecutable());
+  EL_SfxZipReader reader;
+  if (!reader.Open(executable))
+    return false;
+  const int32_t index = reader.FindEntry(name);
+  if (index < 0) {
+    AddLocalizedError(messages, u"LOAD_FILE_FROM_SFX_ZIP_FAILED", executable);
+    return false;
+  }
+  return reader.ReadEntry(index, buffer);
+}
+
+bool LoadFile(std::string& buffer, std::u16string_view name, EL_MessageList* messages) {
+  return LoadFileFromSfxZip(buffer, name, messages) || LoadFileFromDisk(buffer, name, messages);
+}

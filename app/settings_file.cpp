@@ -1,0 +1,66 @@
+#include "app/settings_file.h"
+
+#include "base/loaders.h"
+#include "base/text.h"
+
+#include <tinyxml2.h>
+
+namespace {
+
+void AddError(EL_MessageList* messages, std::u16string_view format, const std::u16string& path) {
+  if (messages)
+    messages->AddFormat(EL_MessageList::kError, format, path);
+}
+
+} // namespace
+
+bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
+                          EL_MessageList* messages) {
+  std::u16string path(prefix);
+  path += kLauncherSettingsFile;
+  if (messages)
+    messages->AddFormat(EL_MessageList::kInfo, u"Loading URL setting file (path='%s')", path);
+
+  std::string bytes;
+  if (!LoadFileFromDisk(bytes, path, messages) && !LoadFileFromSfxZip(bytes, path, messages)) {
+    if (messages) {
+      messages->Clear();
+      messages->Add(u"URL setting file not found", EL_MessageList::kError);
+    }
+    return false;
+  }
+
+  tinyxml2::XMLDocument document;
+  if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) {
+    AddError(messages, u"Error while parsing XML (%s)", path);
+    return false;
+  }
+  const tinyxml2::XMLElement* root = document.FirstChildElement();
+  if (!root) {
+    AddError(messages, u"No first element in XML (%s)", path);
+    return false;
+  }
+
+  struct Setting {
+    const char* attribute;
+    std::u16string EL_LauncherSettings::*member;
+    std::u16string_view missing;
+  };
+  static const Setting kSettings[] = {
+      {"localConfigPath", &EL_LauncherSettings::localConfigPath,
+       u"Cannot find localConfigPath setting! (%s)"},
+      {"remoteConfigPath", &EL_LauncherSettings::remoteConfigPath,
+       u"Cannot find remoteConfigPath setting! (%s)"},
+      {"languagePath", &EL_LauncherSettings::languagePath,
+       u"Cannot find languagePath setting! (%s)"},
+  };
+  for (const Setting& setting : kSettings) {
+    const char* value = root->Attribute(setting.attribute);
+    if (!value) {
+      AddError(messages, setting.missing, path);
+      return false;
+    }
+    out.*setting.member = AnsiToWide(value);
+  }
+  return true;
+}

@@ -1,0 +1,26 @@
+// Downloads one patch file into memory, resuming a broken transfer with a range request. Runs on
+// the patch thread over its session (net/http_session.h): consecutive downloads share one
+// kept-alive connection. Progress and the stop check go through the patcher.
+#pragma once
+
+#include "base/message_list.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class EL_CrcPatcher;
+
+// The largest file accepted; a longer Content-Length fails before anything is allocated.
+inline constexpr uint64_t kHttpMaxFileSize = uint64_t(4) << 30;
+
+// Fetches url into buffer (emptied first; on success exactly the file). The path is sent
+// percent-encoded. After a broken read it waits, then asks for the rest ("Range: bytes=N-",
+// with If-Range naming the first reply's ETag or Last-Modified) up to five times; a 200 reply
+// to such a request starts the file over. patcher->OnProgress follows every received piece and
+// its file_bytes_done / total_bytes_done grow with them; a stop request (IsRunning false) ends
+// the call within stop_poll_ms without a message.
+// Returns 1 when the whole file is in buffer, 0 on failure or stop (the patcher's counters are
+// then as before the call), -1 when the scheme is refused (nothing was sent).
+int HttpDownloadResumable(EL_CrcPatcher* patcher, std::string& buffer, std::u16string_view url,
+                          EL_MessageList* messages);

@@ -1,0 +1,19 @@
+// Fetches one small document (the remote configuration, a CRC list) into memory with a single
+// HTTP/1.0 GET. Runs on the calling thread over its session (net/http_session.h), makes one
+// attempt and cannot be stopped; its waits are bounded by EL_HttpTimeouts.
+#pragma once
+
+#include "base/message_list.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The largest document accepted; a longer Content-Length fails before anything is allocated.
+inline constexpr uint64_t kHttpMaxDocumentSize = uint64_t(256) << 20;
+
+// url: "http://" or "https://" (any case), host with an optional port, path sent as written.
+// True when the reply was 200 with a Content-Length and the whole body arrived: buffer then holds
+// exactly the body. Every failure adds one localized message and returns false; buffer is then
+// unspecified.
+bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_MessageList* messages);

@@ -1,0 +1,320 @@
+#include "net/http_session.h"
+
+#include "base/locale_strings.h"
+#include "base/text.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+static_assert(kHttpNoHandle == CURLE_FAILED_INIT);
+
+namespace {
+
+std::mutex g_timeouts_mutex;
+EL_HttpTimeouts g_timeouts;
+
+// The thread's handles. Requests run one at a time on a thread, so one easy handle suffices; the
+// multi handle owns the connection cache that keeps connections alive between requests.
+struct Session {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  ~Session() {
+    if (easy)
+      curl_easy_cleanup(easy);
+    if (multi)
+      curl_multi_cleanup(multi);
+  }
+};
+
+thread_local std::unique_ptr<Session> t_session;
+
+Session* ThreadSession() {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!t_session) {
+    auto session = std::make_unique<Session>();
+    session->multi = curl_multi_init();
+    session->easy = curl_easy_init();
+    if (!session->multi || !session->easy)
+      return nullptr;
+    t_session = std::move(session);
+  }
+  return t_session.get();
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint64_t> ParseLength(std::string_view text) {
+  if (text.empty() || text.size() > 19)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value;
+}
+
+// State of one request, shared by the libcurl callbacks.
+class Transfer {
+public:
+  explicit Transfer(EL_HttpReceiver& receiver) : receiver_(receiver) {}
+
+  size_t Header(const char* data, size_t size) {
+    if (head_done_)
+      return size; // trailers of a chunked body
+    std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) {
+      head_ = {};
+      saw_status_ = true;
+      length_conflict_ = chunked_ = false;
+      size_t space = line.find(' ');
+      if (space == std::string_view::npos || line.size() < space + 4)
+        return size;
+      long status = 0;
+      for (size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+          return size;
+        status = status * 10 + (line[i] - '0');
+      }
+      head_.status = status;
+      return size;
+    }
+    if (Trim(line).empty()) {
+      if (!saw_status_ || head_.status < 200)
+        return size; // an interim 1xx reply; the real one follows
+      head_done_ = true;
+      if (chunked_ || length_conflict_)
+        head_.content_length.reset();
+      if (!Call([&] { return receiver_.OnHead(head_); })) {
+        refused_ = true;
+        return 0;
+      }
+      return size;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+      return size;
+    std::string_view name = Trim(line.substr(0, colon));
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (EqualsNoCase(name, "Content-Length")) {
+      std::optional<uint64_t> length = ParseLength(value);
+      if (!length || (head_.content_length && *head_.content_length != *length))
+        length_conflict_ = true;
+      head_.content_length = length;
+    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+      chunked_ = true;
+    } else if (EqualsNoCase(name, "ETag")) {
+      head_.etag = value;
+    } else if (EqualsNoCase(name, "Last-Modified")) {
+      head_.last_modified = value;
+    }
+    return size;
+  }
+
+  size_t Body(const char* data, size_t size) {
+    if (!Running())
+      return 0;
+    if (!Call([&] { return receiver_.OnBody(data, size); })) {
+      refused_ = true;
+      return 0;
+    }
+    return size;
+  }
+
+  bool Running() {
+    if (!stopped_ && !Call([&] { return receiver_.KeepRunning(); }))
+      stopped_ = true;
+    return !stopped_;
+  }
+
+  EL_HttpOutcome Outcome(CURLcode code) const {
+    EL_HttpOutcome outcome;
+    outcome.code = int(code);
+    if (stopped_)
+      outcome.stage = EL_HttpStage::Stopped;
+    else if (refused_)
+      outcome.stage = EL_HttpStage::Refused;
+    else if (code == CURLE_OK)
+      outcome.stage = head_done_ ? EL_HttpStage::Done : EL_HttpStage::Status;
+    else if (head_done_)
+      outcome.stage = EL_HttpStage::Receive;
+    else if (!connected_)
+      outcome.stage = (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
+                       code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_OUT_OF_MEMORY)
+                          ? EL_HttpStage::Open
+                          : EL_HttpStage::Connect;
+    else if (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL ||
+             (saw_status_ && head_.status == 0))
+      outcome.stage = EL_HttpStage::Status;
+    else
+      outcome.stage = EL_HttpStage::Send;
+    return outcome;
+  }
+
+  bool stopped() const { return stopped_; }
+  void set_connected() { connected_ = true; }
+
+private:
+  // Callbacks run inside libcurl: nothing may escape from them.
+  template <typename F> bool Call(F f) {
+    try {
+      return f();
+    } catch (...) {
+      return false;
+    }
+  }
+
+  EL_HttpReceiver& receiver_;
+  EL_HttpReceiver::Head head_;
+  bool saw_status_ = false;
+  bool head_done_ = false;
+  bool chunked_ = false;
+  bool length_conflict_ = false;
+  bool connected_ = false;
+  bool refused_ = false;
+  bool stopped_ = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  return static_cast<Transfer*>(user)->Header(data, size * count);
+}
+
+size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+  return static_cast<Transfer*>(user)->Body(data, size * count);
+}
+
+int OnXferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->Running() ? 0 : 1;
+}
+
+int OnPrereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->set_connected();
+  return CURL_PREREQFUNC_OK;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+bool Configure(CURL* easy, const EL_HttpRequest& request, Transfer& transfer, HeaderList& headers,
+               const EL_HttpTimeouts& timeouts) {
+  for (const std::string& line : request.headers) {
+    curl_slist* next = curl_slist_append(headers.list, line.c_str());
+    if (!next)
+      return false;
+    headers.list = next;
+  }
+  static const std::string agent = HttpUserAgent();
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTP_VERSION, long(request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_USERAGENT, agent.c_str());
+  set(CURLOPT_PROXY, ""); // direct connection; no proxy from the environment either
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connect_ms));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, long(timeouts.stall_seconds));
+  set(CURLOPT_BUFFERSIZE, 65536L);
+  set(CURLOPT_HTTPHEADER, headers.list);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &OnWrite);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &OnXferInfo);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PREREQFUNCTION, &OnPrereq);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+  return ok;
+}
+
+} // namespace
+
+EL_HttpTimeouts HttpTimeouts() {
+  std::lock_guard lock(g_timeouts_mutex);
+  return g_timeouts;
+}
+
+void SetHttpTimeouts(const EL_HttpTimeouts& timeouts) {
+  std::lock_guard lock(g_timeouts_mutex);
+  g_timeouts = timeouts;
+}
+
+void HttpCloseThreadSession() {
+  t_session.reset();
+}
+
+std::string HttpUserAgent() {
+  return "Nimbrel Patcher" + WideToUtf8(EL_LocaleStrings::kPatcherVersion);
+}
+
+EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& receiver) {
+  Session* session = ThreadSession();
+  if (!session)
+    return {EL_HttpStage::Open, int(CURLE_FAILED_INIT)};
+  const EL_HttpTimeouts timeouts = HttpTimeouts();
+  CURL* easy = session->easy;
+  // Reset drops the previous request's options but keeps the connection cache and DNS cache.
+  curl_easy_reset(easy);
+  Transfer transfer(receiver);
+  HeaderList headers;
+  if (!Configure(easy, request, transfer, headers, timeouts))
+    return {EL_HttpStage::Open, int(CURLE_BAD_FUNCTION_ARGUMENT)};
+  if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
+    return {EL_HttpStage::Open, int(CURLE_FAILED_INIT)};
+
+  // Driven by hand rather than curl_easy_perform so the stop check runs every stop_poll_ms even
+  // while libcurl waits on a silent server.
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    if (curl_multi_perform(session->multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(session->multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished)
+      break;
+    if (!transfer.Running())
+      break;
+    curl_multi_poll(session->multi, nullptr, 0, int(timeouts.stop_poll_ms), nullptr);
+  }
+  curl_multi_remove_handle(session->multi, easy);
+  return transfer.Outcome(result);
+}

@@ -1,0 +1,81 @@
+// One HTTP request on libcurl, shared by the document fetch and the file download.
+//
+// Ownership and threads: each thread that makes requests gets its own libcurl multi and easy
+// handle on first use (thread_local). Consecutive requests of that thread reuse them, so a file
+// set is fetched over one kept-alive connection where the server allows it. The handles belong
+// to the thread and are closed when it ends, or earlier with HttpCloseThreadSession. Nothing here
+// is shared between threads except the time-out settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Bounds of every request. Process-wide; tests shorten them.
+struct EL_HttpTimeouts {
+  // A connection (TCP and TLS) that is not up by then fails.
+  uint32_t connect_ms = 20000;
+  // A transfer that receives nothing for this long fails (libcurl's low-speed limit of 1 byte/s).
+  uint32_t stall_seconds = 30;
+  // Pause after a broken download before it resumes.
+  uint32_t retry_pause_ms = 1000;
+  // How often a waiting request asks whether it should go on.
+  uint32_t stop_poll_ms = 100;
+};
+EL_HttpTimeouts HttpTimeouts();
+void SetHttpTimeouts(const EL_HttpTimeouts& timeouts);
+
+// Closes this thread's handles and its kept-alive connections.
+void HttpCloseThreadSession();
+
+// What the receiving side of a request is told, in order. A false return ends the request.
+class EL_HttpReceiver {
+public:
+  struct Head {
+    long status = 0;
+    std::optional<uint64_t> content_length; // none when absent, chunked or unreadable
+    std::string etag;                       // as sent, quotes included
+    std::string last_modified;
+  };
+  virtual ~EL_HttpReceiver() = default;
+  // The final header block has arrived (interim 1xx replies are not reported).
+  virtual bool OnHead(const Head& head) = 0;
+  // A piece of the body, in the sizes libcurl hands over.
+  virtual bool OnBody(const char* data, size_t size) = 0;
+  // Asked while the request waits or transfers; false stops it.
+  virtual bool KeepRunning() { return true; }
+};
+
+struct EL_HttpRequest {
+  std::string url; // UTF-8, escaped as it is to be sent
+  bool http10 = false;
+  std::vector<std::string> headers; // extra header lines without CR LF
+};
+
+// Where a request ended.
+enum class EL_HttpStage {
+  Done,    // the whole reply was received
+  Open,    // no handle, or the request could not be set up (bad URL)
+  Connect, // name lookup, TCP or TLS failed or timed out
+  Send,    // connected, but no reply header arrived
+  Status,  // the reply's status line could not be read
+  Receive, // the body broke off, stalled, or was shorter than announced
+  Refused, // the receiver returned false from OnHead or OnBody
+  Stopped, // KeepRunning returned false
+};
+
+// The code of an outcome whose handles could not be created (CURLE_FAILED_INIT).
+inline constexpr int kHttpNoHandle = 2;
+
+struct EL_HttpOutcome {
+  EL_HttpStage stage = EL_HttpStage::Open;
+  int code = 0; // the CURLcode
+};
+
+// Runs one request on this thread's session. Never throws.
+EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& receiver);
+
+// The user agent of every request: "Nimbrel Patcher" and the launcher's version.
+std::string HttpUserAgent();

@@ -1,0 +1,37 @@
+#include "net/http_url.h"
+
+#include "base/locale_strings.h"
+#include "base/text.h"
+
+bool SplitHttpUrl(std::u16string_view url, EL_HttpUrl& parts, EL_MessageList* messages) {
+  parts = EL_HttpUrl{};
+  size_t host_start = 0;
+  if (size_t mark = url.find(u"://"); mark != std::u16string_view::npos) {
+    host_start = mark + 3;
+    parts.scheme = std::u16string(url.substr(0, host_start));
+    if (parts.scheme.size() == 7 && CompareTextNoCase(kNoLimit, parts.scheme, u"http://") == 0) {
+      parts.https = false;
+    } else if (parts.scheme.size() == 8 &&
+               CompareTextNoCase(kNoLimit, parts.scheme, u"https://") == 0) {
+      parts.https = true;
+    } else {
+      AddLocalizedError(messages, u"CHECK_PROTOCOL_ERROR", parts.scheme, u"http://");
+      return false;
+    }
+  }
+  size_t slash = url.find(u'/', host_start);
+  if (slash != std::u16string_view::npos && slash != 0) {
+    parts.host = std::u16string(url.substr(host_start, slash - host_start));
+    parts.path = std::u16string(url.substr(slash));
+  } else {
+    parts.host = std::u16string(url.substr(host_start));
+  }
+  return true;
+}
+
+std::string MakeCurlUrl(const EL_HttpUrl& parts, std::string_view path_utf8) {
+  std::string url = parts.https ? "https://" : "http://";
+  url += WideToUtf8(parts.host);
+  url += path_utf8;
+  return url;
+}

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -51,7 +52,10 @@ template <typename CharT> void AppendWide(std::basic_string<CharT>& out, std::u1
 
 // snprintf with a format of our own making for exactly one value of type T.
 template <typename T> std::string Render(const Spec& spec, const char* length, char conv, T value) {
-  std::string format = "%" + spec.flags;
+  std::string flags = spec.flags;
+  if (conv == 'd' || conv == 'u') // "#" is undefined for these in C
+    std::erase(flags, '#');
+  std::string format = "%" + flags;
   if (spec.width)
     format += std::to_string(spec.width);
   if (spec.has_precision)

@@ -59,6 +59,7 @@ TEST(Format, HostileFormatsYieldText) {
       {"pointer", u"%p", {1}, u"%p"},
       {"star_width", u"%*d", {5, 6}, u"%*d"},
       {"unknown_letter", u"%q %d", {3}, u"%q 3"},
+      {"alternate_flag_on_decimal", u"%#d %#s", {5, 6}, u"5 6"},
       {"flags_then_end", u"%-+ #0", {1}, u"%-+ #0"},
       {"extra_arguments_ignored", u"%d", {1, 2, 3}, u"1"},
       {"char_zero_writes_nothing", u"[%c]", {0}, u"[]"},

@@ -1,0 +1,144 @@
+#include "patch/crc_list.h"
+
+#include "base/text.h"
+
+#include <algorithm>
+#include <optional>
+
+void EL_CrcTable::Insert(const EL_CrcEntry& entry) {
+  auto found = index_.find(entry.name);
+  if (found != index_.end()) {
+    entries_[found->second] = entry;
+    return;
+  }
+  index_.emplace(entry.name, entries_.size());
+  entries_.push_back(entry);
+}
+
+const EL_CrcEntry* EL_CrcTable::Find(std::u16string_view name) const {
+  auto found = index_.find(name);
+  return found == index_.end() ? nullptr : &entries_[found->second];
+}
+
+void EL_CrcTable::Clear() {
+  entries_.clear();
+  index_.clear();
+}
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The white space that ends a field (what scanf skips).
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the fields of one data line front to back. Each number must end at white space: a
+// field such as "12ab" or a CRC of nine digits makes the line unreadable rather than being
+// split into two fields.
+class LineReader {
+public:
+  explicit LineReader(std::string_view line) : line_(line) {}
+
+  std::optional<uint32_t> Hex() { return Number(16, 8); }
+  std::optional<uint32_t> Decimal() { return Number(10, 10); }
+
+  // The name: up to the first white space (or a zero byte, which no path can hold).
+  std::string_view Name() {
+    SkipBlanks();
+    size_t end = pos_;
+    while (end < line_.size() && !IsBlank(line_[end]) && line_[end] != '\0')
+      ++end;
+    std::string_view name = line_.substr(pos_, end - pos_);
+    pos_ = end;
+    return name;
+  }
+
+private:
+  void SkipBlanks() {
+    while (pos_ < line_.size() && IsBlank(line_[pos_]))
+      ++pos_;
+  }
+
+  static int DigitValue(char c) {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return 99;
+  }
+
+  std::optional<uint32_t> Number(int base, size_t max_digits) {
+    SkipBlanks();
+    uint64_t value = 0;
+    size_t digits = 0;
+    while (pos_ < line_.size() && DigitValue(line_[pos_]) < base) {
+      if (++digits > max_digits)
+        return std::nullopt;
+      value = value * base + DigitValue(line_[pos_]);
+      ++pos_;
+    }
+    if (digits == 0 || value > UINT32_MAX || pos_ >= line_.size() || !IsBlank(line_[pos_]))
+      return std::nullopt;
+    return static_cast<uint32_t>(value);
+  }
+
+  std::string_view line_;
+  size_t pos_ = 0;
+};
+
+std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8) {
+  LineReader reader(line);
+  EL_CrcEntry entry;
+  auto crc = reader.Hex();
+  auto size = crc ? reader.Decimal() : std::nullopt;
+  auto time_high = size ? reader.Decimal() : std::nullopt;
+  auto time_low = time_high ? reader.Decimal() : std::nullopt;
+  if (!time_low)
+    return std::nullopt;
+  std::string name(reader.Name());
+  if (name.empty() || name.size() > kCrcListMaxNameBytes)
+    return std::nullopt;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  entry.name = utf8 ? Utf8ToWide(name) : AnsiToWide(name);
+  // The conversion stops at the first malformed byte; a name cut there would update another
+  // file than the one listed.
+  if (WideToUtf8(entry.name) != name)
+    return std::nullopt;
+  entry.crc = *crc;
+  entry.size = *size;
+  entry.time_high = *time_high;
+  entry.time_low = *time_low;
+  return entry;
+}
+
+} // namespace
+
+bool ParseCrcList(std::string_view text, EL_CrcTable& table) {
+  bool utf8 = false;
+  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    text.remove_prefix(kUtf8Bom.size());
+    utf8 = true;
+  }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t lf = text.find('\n', pos);
+    const size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (text[pos] == '#') {
+      // The encoding comment must be a whole line that ends in CR LF (or the end of the text);
+      // lists written with bare LF keep their encoding, as they always have.
+      const size_t crlf = text.find("\r\n", pos);
+      const std::string_view line =
+          text.substr(pos, crlf == std::string_view::npos ? std::string_view::npos : crlf - pos);
+      if (line == "# encoding: utf-8" || line == "# encoding: utf8")
+        utf8 = true;
+    } else if (auto entry = ReadDataLine(text.substr(pos, next - pos), utf8)) {
+      table.Insert(*entry);
+    }
+    pos = next;
+  }
+  return true;
+}

@@ -1,0 +1,42 @@
+// The CRC list of a file set ("crclist" on the web server) and its parser. A list names every
+// file of the set with its CRC-32, size and last-write time; the table keeps the files in the
+// order of their first line and finds them by name. Plain data, any thread.
+#pragma once
+
+#include "patch/crc_patcher.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The longest name a list line may carry, in bytes. A longer name is skipped, not cut: a cut
+// name would update a different file.
+inline constexpr size_t kCrcListMaxNameBytes = 511;
+
+class EL_CrcTable {
+public:
+  // Appends a new name; a name already present gets the new values at its old position.
+  void Insert(const EL_CrcEntry& entry);
+
+  const std::vector<EL_CrcEntry>& Entries() const { return entries_; }
+  // The entry of that name (compared unit by unit, so letter case counts), or null.
+  const EL_CrcEntry* Find(std::u16string_view name) const;
+  size_t Size() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+  void Clear();
+
+private:
+  std::vector<EL_CrcEntry> entries_;
+  std::map<std::u16string, size_t, std::less<>> index_;
+};
+
+// Appends the data lines of a list text to table. Never fails: lines that cannot be read (too
+// few fields, a number beyond 32 bits, a name over kCrcListMaxNameBytes or one that is not
+// well-formed in the list's encoding) are skipped. Always true.
+//
+// Format: an optional UTF-8 byte-order mark; lines ending in CR LF or LF; "#" starts a comment;
+// data lines are "<crc hex> <size> <time_high> <time_low> <name>" separated by white space, the
+// name ending at the first white space, "\" in names read as "/".
+bool ParseCrcList(std::string_view text, EL_CrcTable& table);

@@ -1,0 +1,28 @@
+// Brings one file set up to date: fetches its CRC list, compares every listed file with the copy
+// under the local folder (size and write time first, the CRC-32 only when the time differs) and
+// downloads each file that differs. Runs on the patch thread; progress and the stop check go
+// through the patcher's owner. Failures add localized messages to messages when it is given.
+#pragma once
+
+#include "base/message_list.h"
+#include "config/patch_config.h"
+#include "patch/crc_list.h"
+#include "patch/crc_patcher.h"
+
+#include <string_view>
+
+// Fetches "<crcpatch_url>/<crcversion>/crclist" and checks the save folder against it (files are
+// fetched from "<crcpatch_url>/<crcversion>/<name>"). False on a stop request, a list that
+// cannot be fetched or holds no file, or a file that cannot be brought up to date.
+bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
+                     std::u16string_view save_folder, EL_MessageList* messages);
+
+// Checks every file of table under local_folder and downloads those that differ from
+// base_location + name. A file whose size and write time match the list is not read at all; one
+// whose size matches but time differs is confirmed by its CRC-32 and then given the listed time.
+// A name that is absolute or climbs out of local_folder is refused with "CRC_NAME_REFUSED"
+// (nothing is written for it); the other files are still brought up to date and the result is
+// then false. True when every listed file is up to date.
+bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
+                         std::u16string_view base_location, std::u16string_view local_folder,
+                         EL_MessageList* messages);

@@ -1,0 +1,150 @@
+#include "patch/update_file.h"
+
+#include "base/locale_strings.h"
+#include "base/text.h"
+#include "net/http_download.h"
+#include "platform/platform.h"
+
+#include <lzo/lzo1x.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace platform = ostrel::platform;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kAttemptPause = std::chrono::milliseconds(200);
+constexpr auto kStopPoll = std::chrono::milliseconds(10);
+
+// The pause between attempts ends early on a stop request; the next attempt then sees it.
+void PauseBetweenAttempts(EL_CrcPatcher& patcher) {
+  const auto end = std::chrono::steady_clock::now() + kAttemptPause;
+  while (patcher.IsRunning() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(kStopPoll);
+}
+
+bool LzoReady() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
+  return ready;
+}
+
+// payload: 32-bit little-endian unpacked size N, then one LZO1X stream. The stream may produce
+// fewer than N bytes; more is an error.
+bool UnpackLzo(const std::string& payload, std::string& content) {
+  if (payload.size() < 4 || !LzoReady())
+    return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+  const uint32_t capacity = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
+                            uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  try {
+    // The size comes from the server: one that cannot be allocated is a damaged payload.
+    content.resize(capacity);
+  } catch (...) {
+    return false;
+  }
+  lzo_uint produced = capacity;
+  // Never handed a null output pointer, even for an empty file.
+  unsigned char empty = 0;
+  unsigned char* out = capacity ? reinterpret_cast<unsigned char*>(content.data()) : &empty;
+  const int result = lzo1x_decompress_safe(bytes + 4, payload.size() - 4, out, &produced, nullptr);
+  if (result != LZO_E_OK)
+    return false;
+  content.resize(produced);
+  return true;
+}
+
+// A name beside the target that no listed file is likely to carry.
+fs::path TemporaryPath(const fs::path& target) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  char suffix[24];
+  snprintf(suffix, sizeof suffix, ".%016llx.new", static_cast<unsigned long long>(random()));
+  fs::path temp = target;
+  temp.replace_filename("." + target.filename().string() + suffix);
+  return temp;
+}
+
+// Writes content to a temporary file and renames it over target. The old file's permissions are
+// kept (a game program stays executable). On failure the temporary file is removed and the
+// target is as it was. Adds the message of the failure.
+bool ReplaceFile(const fs::path& target, const std::string& content, EL_MessageList* messages) {
+  const fs::path temp = TemporaryPath(target);
+  platform::NativeFile file;
+  if (!file.Create(temp)) {
+    if (messages)
+      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
+    return false;
+  }
+  std::error_code ignored;
+  if (!file.WriteAll(content.data(), content.size())) {
+    const int code = platform::LastErrorCode();
+    file.Close();
+    fs::remove(temp, ignored);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    return false;
+  }
+  file.Close();
+  const fs::file_status old = fs::status(target, ignored);
+  if (fs::is_regular_file(old))
+    fs::permissions(temp, old.permissions(), ignored);
+  std::error_code renamed;
+  fs::rename(temp, target, renamed);
+  if (renamed) {
+    fs::remove(temp, ignored);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", renamed.value());
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
+                EL_MessageList* messages) {
+  std::string payload;
+  int result = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!patcher.IsRunning())
+      return true;
+    result = HttpDownloadResumable(&patcher, payload, url, messages);
+    if (result != 0)
+      break;
+    if (attempt + 1 < kAttempts)
+      PauseBetweenAttempts(patcher);
+  }
+  if (result != 1)
+    return false;
+
+  // Only the file's own folder is made; deeper missing folders make the write fail below.
+  std::u16string folder;
+  SplitPath(&folder, local_path, nullptr);
+  if (!folder.empty()) {
+    std::error_code ignored;
+    fs::create_directory(ToPath(folder), ignored);
+  }
+
+  std::string content;
+  if (HasLzSuffix(url) && !HasLzSuffix(local_path)) {
+    if (!UnpackLzo(payload, content)) {
+      if (messages)
+        messages->Add(Localized(u"ERROR_LZO_DECOMPRESS"), EL_MessageList::kError);
+      return false;
+    }
+    payload = std::string();
+  } else {
+    content = std::move(payload);
+  }
+  return ReplaceFile(ToPath(local_path), content, messages);
+}

@@ -1,0 +1,21 @@
+// Gives one local file its new content: downloads it (three attempts, each resuming broken
+// transfers), unpacks an LZO payload, and replaces the file. Runs on the patch thread.
+//
+// The new content goes to a temporary file in the target's folder that is then renamed over the
+// target, so a failed write never leaves a broken file in place of a good one, and a file that a
+// running program holds open is replaced as well (the program keeps the old content).
+#pragma once
+
+#include "base/message_list.h"
+#include "patch/crc_patcher.h"
+
+#include <string_view>
+
+// url: where the file is served; when it ends in ".lz" (any case) and local_path does not, the
+// payload is a 32-bit little-endian unpacked size followed by one LZO1X stream.
+// local_path: the full path to write; its own folder is created when missing (one level only).
+// True when the file was written, and also when a stop request came before a download attempt
+// (then nothing is written). False on failure, with "ERROR_LZO_DECOMPRESS", "FAILED_CREATE_FILE"
+// or "FAILED_WRITE_FILE" (error code) after the download's own messages; the old file stays.
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
+                EL_MessageList* messages);

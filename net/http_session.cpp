@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -12,6 +13,8 @@
 static_assert(kHttpNoHandle == CURLE_FAILED_INIT);
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex g_timeouts_mutex;
 EL_HttpTimeouts g_timeouts;
@@ -83,6 +86,7 @@ public:
   explicit Transfer(EL_HttpReceiver& receiver) : receiver_(receiver) {}
 
   size_t Header(const char* data, size_t size) {
+    last_data_ = Clock::now();
     if (head_done_)
       return size; // trailers of a chunked body
     std::string_view line(data, size);
@@ -135,6 +139,7 @@ public:
   }
 
   size_t Body(const char* data, size_t size) {
+    last_data_ = Clock::now();
     if (!Running())
       return 0;
     if (!Call([&] { return receiver_.OnBody(data, size); })) {
@@ -174,8 +179,14 @@ public:
     return outcome;
   }
 
-  bool stopped() const { return stopped_; }
-  void set_connected() { connected_ = true; }
+  void set_connected() {
+    connected_ = true;
+    last_data_ = Clock::now();
+  }
+  // True once a connected request has gone stall_ms without receiving anything.
+  bool Stalled(uint32_t stall_ms) const {
+    return connected_ && Clock::now() - last_data_ >= std::chrono::milliseconds(stall_ms);
+  }
 
 private:
   // Callbacks run inside libcurl: nothing may escape from them.
@@ -194,6 +205,7 @@ private:
   bool chunked_ = false;
   bool length_conflict_ = false;
   bool connected_ = false;
+  Clock::time_point last_data_;
   bool refused_ = false;
   bool stopped_ = false;
 };
@@ -241,8 +253,6 @@ bool Configure(CURL* easy, const EL_HttpRequest& request, Transfer& transfer, He
   set(CURLOPT_PROXY, ""); // direct connection; no proxy from the environment either
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, long(timeouts.connect_ms));
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, long(timeouts.stall_seconds));
   set(CURLOPT_BUFFERSIZE, 65536L);
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -292,8 +302,8 @@ EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& recei
   if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
     return {EL_HttpStage::Open, int(CURLE_FAILED_INIT)};
 
-  // Driven by hand rather than curl_easy_perform so the stop check runs every stop_poll_ms even
-  // while libcurl waits on a silent server.
+  // Driven by hand rather than curl_easy_perform so the stop and stall checks run every
+  // stop_poll_ms even while libcurl waits on a silent server.
   CURLcode result = CURLE_OK;
   bool finished = false;
   while (!finished) {
@@ -313,6 +323,10 @@ EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& recei
       break;
     if (!transfer.Running())
       break;
+    if (transfer.Stalled(timeouts.stall_ms)) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
     curl_multi_poll(session->multi, nullptr, 0, int(timeouts.stop_poll_ms), nullptr);
   }
   curl_multi_remove_handle(session->multi, easy);

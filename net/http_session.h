@@ -17,8 +17,9 @@
 struct EL_HttpTimeouts {
   // A connection (TCP and TLS) that is not up by then fails.
   uint32_t connect_ms = 20000;
-  // A transfer that receives nothing for this long fails (libcurl's low-speed limit of 1 byte/s).
-  uint32_t stall_seconds = 30;
+  // A connected request that receives nothing (header or body) for this long fails. Measured by
+  // us rather than libcurl's low-speed limit, which averages over several seconds.
+  uint32_t stall_ms = 30000;
   // Pause after a broken download before it resumes.
   uint32_t retry_pause_ms = 1000;
   // How often a waiting request asks whether it should go on.

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""A small HTTP/1.1 file server that misbehaves on request, for tests of the download code.
+
+Usage: fault_server.py --root DIR --log FILE
+Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output.
+
+/<name> serves DIR/<name> as a well-behaved server would: keep-alive, Content-Length, ETag,
+Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honoured.
+
+/x/<faults>/<name> serves the same file with faults, a comma-separated list:
+  cut=N        close the connection after N bytes of the body
+  short=N      announce the full Content-Length but send N bytes less, then close
+  stall=N      send the headers and N bytes of the body, then nothing (hold the connection)
+  silent       read the request and answer nothing (hold the connection)
+  status=N     answer status N with a short body
+  chunked      no Content-Length: Transfer-Encoding chunked
+  length=N     announce Content-Length N whatever the body is, send the body, then close
+  times=K      the faults above apply to the first K requests for this URL only
+  norange      ignore Range and If-Range: always 200 and the whole file
+  noetag       send Last-Modified but no ETag
+  change=NAME  from the second request for this URL on, serve DIR/NAME instead
+
+Every request is appended to FILE before it is answered, one line of tab-separated fields:
+connection number, method, target, version, then "Name: value" for every header.
+"""
+
+import argparse
+import email.utils
+import hashlib
+import os
+import select
+import socket
+import socketserver
+import sys
+import threading
+import urllib.parse
+
+HOLD_SECONDS = 120
+# Properties of the URL rather than faults of one reply: "times" does not end them.
+LASTING = ("norange", "noetag", "change")
+
+
+class State:
+    def __init__(self, root, log_path):
+        self.root = root
+        self.log = open(log_path, "a", encoding="utf-8")
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.counts = {}
+
+    def next_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
+    def record(self, conn, method, target, version, headers):
+        fields = [str(conn), method, target, version]
+        fields += ["%s: %s" % (k, v) for k, v in headers]
+        with self.lock:
+            self.log.write("\t".join(f.replace("\t", " ") for f in fields) + "\n")
+            self.log.flush()
+            self.counts[target] = self.counts.get(target, 0) + 1
+            return self.counts[target]
+
+
+def parse_faults(text):
+    faults = {}
+    for item in text.split(","):
+        if not item:
+            continue
+        key, _, value = item.partition("=")
+        faults[key] = value
+    return faults
+
+
+def hold(sock):
+    """Keeps a connection open without sending until the client goes away."""
+    sock.setblocking(True)
+    try:
+        readable, _, _ = select.select([sock], [], [], HOLD_SECONDS)
+        while readable:
+            if not sock.recv(65536):
+                return
+            readable, _, _ = select.select([sock], [], [], HOLD_SECONDS)
+    except OSError:
+        pass
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def setup(self):
+        self.state = self.server.state
+        self.conn = self.state.next_connection()
+        self.reader = self.request.makefile("rb")
+
+    def handle(self):
+        while True:
+            line = self.reader.readline(65537)
+            if not line:
+                return
+            parts = line.decode("latin-1").strip().split()
+            if len(parts) != 3:
+                return
+            method, target, version = parts
+            headers = []
+            while True:
+                h = self.reader.readline(65537)
+                if not h or h in (b"\r\n", b"\n"):
+                    break
+                name, _, value = h.decode("latin-1").partition(":")
+                headers.append((name.strip(), value.strip()))
+            count = self.state.record(self.conn, method, target, version, headers)
+            lower = {k.lower(): v for k, v in headers}
+            keep = version == "HTTP/1.1" and lower.get("connection", "").lower() != "close"
+            try:
+                if not self.answer(method, target, version, lower, count, keep):
+                    return
+            except OSError:
+                return
+            if not keep:
+                return
+
+    def send(self, data):
+        self.request.sendall(data)
+
+    def answer(self, method, target, version, headers, count, keep):
+        """Sends one reply. False when the connection is to be closed."""
+        path = urllib.parse.unquote(urllib.parse.urlsplit(target).path)
+        faults = {}
+        if path.startswith("/x/"):
+            rest = path[3:]
+            spec, _, path = rest.partition("/")
+            path = "/" + path
+            faults = parse_faults(spec)
+        name = path.lstrip("/")
+        if "change" in faults and count > 1:
+            name = faults["change"]
+        if "times" in faults and count > int(faults["times"]):
+            faults = {k: v for k, v in faults.items() if k in LASTING}
+        if "silent" in faults:
+            hold(self.request)
+            return False
+        if "status" in faults:
+            body = b"fault\n"
+            self.send(("HTTP/1.1 %s Fault\r\nContent-Length: %d\r\n\r\n"
+                       % (faults["status"], len(body))).encode() + body)
+            return keep
+
+        full = os.path.realpath(os.path.join(self.state.root, name))
+        if not full.startswith(os.path.realpath(self.state.root) + os.sep) or not os.path.isfile(full):
+            body = b"not found\n"
+            self.send(b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            return keep
+        with open(full, "rb") as f:
+            content = f.read()
+        etag = '"%s"' % hashlib.sha1(content).hexdigest()[:16]
+        modified = email.utils.formatdate(os.stat(full).st_mtime, usegmt=True)
+
+        status, start, end = 200, 0, len(content)
+        rng = headers.get("range")
+        if_range = headers.get("if-range")
+        if rng and "norange" not in faults and (if_range is None or if_range in (etag, modified)):
+            spec = rng.partition("=")[2]
+            first, _, last = spec.partition("-")
+            if first.isdigit():
+                start = int(first)
+                end = min(len(content), int(last) + 1) if last.isdigit() else len(content)
+                if start >= len(content):
+                    self.send(b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
+                              b"Content-Range: bytes */%d\r\n\r\n" % len(content))
+                    return keep
+                status = 206
+        body = content[start:end]
+
+        head = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content"),
+                "Last-Modified: " + modified, "Accept-Ranges: bytes"]
+        if "noetag" not in faults:
+            head.append("ETag: " + etag)
+        if status == 206:
+            head.append("Content-Range: bytes %d-%d/%d" % (start, end - 1, len(content)))
+        if "chunked" in faults:
+            head.append("Transfer-Encoding: chunked")
+        elif "length" in faults:
+            head.append("Content-Length: " + faults["length"])
+        else:
+            head.append("Content-Length: %d" % len(body))
+        self.send(("\r\n".join(head) + "\r\n\r\n").encode())
+        if method == "HEAD":
+            return keep
+
+        if "chunked" in faults:
+            if body:
+                self.send(b"%x\r\n" % len(body) + body + b"\r\n")
+            self.send(b"0\r\n\r\n")
+            return keep
+        if "length" in faults:
+            self.send(body)
+            return False
+        if "stall" in faults:
+            self.send(body[: int(faults["stall"] or 0)])
+            hold(self.request)
+            return False
+        if "cut" in faults:
+            self.send(body[: int(faults["cut"])])
+            return False
+        if "short" in faults:
+            self.send(body[: max(0, len(body) - int(faults["short"]))])
+            return False
+        self.send(body)
+        return keep
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.state = State(args.root, args.log)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

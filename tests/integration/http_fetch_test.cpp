@@ -1,0 +1,201 @@
+// The document fetch against our fault server and a real nginx on 127.0.0.1.
+#include "net/http_fetch.h"
+
+#include "base/locale_strings.h"
+#include "base/text.h"
+#include "integration/servers.h"
+#include "net/http_session.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ostrel::test;
+
+std::vector<std::u16string> Errors(const EL_MessageList& messages) {
+  std::vector<std::u16string> errors;
+  for (const auto& entry : messages.Entries())
+    if (entry.level == EL_MessageList::kError && entry.text != u"\r\n")
+      errors.push_back(entry.text);
+  return errors;
+}
+
+std::u16string Widen(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+class HttpFetchTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // Formats that show every argument, so the tests can check them.
+    auto& strings = EL_LocaleStrings::Get();
+    strings.Insert(u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_STATUS_NOT_OK %s %d %d");
+    strings.Insert(u"HTTP_QUERY_CONTENT_LENGTH_ERROR", u"HTTP_QUERY_CONTENT_LENGTH_ERROR %s %d");
+    strings.Insert(u"INTERNET_READ_FILE_ERROR", u"INTERNET_READ_FILE_ERROR %s %d %ld %ld");
+    strings.Insert(u"INTERNET_CONNECT_ERROR", u"INTERNET_CONNECT_ERROR %s %d");
+    strings.Insert(u"HTTP_SEND_REQUEST_ERROR", u"HTTP_SEND_REQUEST_ERROR %s %d");
+    strings.Insert(u"CHECK_PROTOCOL_ERROR", u"CHECK_PROTOCOL_ERROR %s %s");
+    folder_ = new TempFolder;
+    WriteFile(folder_->path() / "doc.xml", Document());
+    WriteFile(folder_->path() / "empty.xml", "");
+    server_ = new FaultServer;
+    ASSERT_TRUE(server_->Start(folder_->path())) << server_->error();
+    nginx_ = new NginxServer;
+    ASSERT_TRUE(nginx_->Start(folder_->path())) << nginx_->error();
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete server_;
+    delete folder_;
+    EL_LocaleStrings::Release();
+  }
+  void SetUp() override {
+    saved_ = HttpTimeouts();
+    EL_HttpTimeouts quick = saved_;
+    quick.stall_ms = 500;
+    SetHttpTimeouts(quick);
+  }
+  void TearDown() override { SetHttpTimeouts(saved_); }
+
+  static std::string Document() { return "<config>" + std::string(20000, 'x') + "</config>"; }
+
+  static inline TempFolder* folder_ = nullptr;
+  static inline FaultServer* server_ = nullptr;
+  static inline NginxServer* nginx_ = nullptr;
+  EL_HttpTimeouts saved_;
+};
+
+struct FetchCase {
+  const char* faults;
+  const char* name;
+  bool ok;
+  const char16_t* message; // the start of the one expected message, or nullptr
+};
+
+class HttpFetchFaultTest : public HttpFetchTest, public testing::WithParamInterface<FetchCase> {};
+
+TEST_P(HttpFetchFaultTest, OneRequestAndTheRightMessage) {
+  const FetchCase& c = GetParam();
+  const size_t before = server_->Requests().size();
+  std::string buffer = "old contents";
+  EL_MessageList messages;
+  EXPECT_EQ(HttpDownloadToMemory(buffer, server_->WideUrl(c.faults, c.name), &messages), c.ok);
+  std::vector<std::u16string> errors = Errors(messages);
+  if (c.ok) {
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(buffer, std::string(c.name) == "doc.xml" ? Document() : "");
+  } else {
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with(c.message)) << WideToUtf8(errors[0]);
+  }
+  // Documents are fetched once: no retry after any failure.
+  EXPECT_EQ(server_->Requests().size(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HttpFetchFaultTest,
+    testing::Values(
+        FetchCase{"", "doc.xml", true, nullptr}, FetchCase{"", "empty.xml", true, nullptr},
+        FetchCase{"status=404", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_NOT_OK /x/status=404/doc.xml 0 404"},
+        FetchCase{"status=206", "doc.xml", false, u"HTTP_QUERY_STATUS_NOT_OK"},
+        FetchCase{"status=500", "doc.xml", false, u"HTTP_QUERY_STATUS_NOT_OK"},
+        FetchCase{"", "missing.xml", false, u"HTTP_QUERY_STATUS_NOT_OK /missing.xml 0 404"},
+        FetchCase{"chunked", "doc.xml", false,
+                  u"HTTP_QUERY_CONTENT_LENGTH_ERROR /x/chunked/doc.xml"},
+        // Longer than any document may be: refused before anything is allocated.
+        FetchCase{"length=268435457", "doc.xml", false, u"HTTP_QUERY_CONTENT_LENGTH_ERROR"},
+        // A body cut short is a failure, never a shorter document.
+        FetchCase{"short=100", "doc.xml", false, u"INTERNET_READ_FILE_ERROR /x/short=100/doc.xml"},
+        FetchCase{"cut=5000", "doc.xml", false, u"INTERNET_READ_FILE_ERROR /x/cut=5000/doc.xml"},
+        // Headers, then silence: ends after the stall bound with what had arrived.
+        FetchCase{"stall=3000", "doc.xml", false,
+                  u"INTERNET_READ_FILE_ERROR /x/stall=3000/doc.xml"},
+        // No reply at all.
+        FetchCase{"silent", "doc.xml", false, u"HTTP_SEND_REQUEST_ERROR /x/silent/doc.xml"}));
+
+TEST_F(HttpFetchTest, ReadErrorNamesBytesReceivedAndLength) {
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, server_->WideUrl("stall=3000", "doc.xml"), &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_TRUE(Errors(messages)[0].ends_with(u" 3000 " + Widen(std::to_string(Document().size()))))
+      << WideToUtf8(Errors(messages)[0]);
+}
+
+TEST_F(HttpFetchTest, SendsOneHttp10GetWithTheLaunchersAgent) {
+  std::string buffer;
+  ASSERT_TRUE(HttpDownloadToMemory(buffer, server_->WideUrl("", "doc.xml?v=2"), nullptr));
+  const LoggedRequest request = server_->Requests().back();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/doc.xml?v=2");
+  EXPECT_EQ(request.version, "HTTP/1.0");
+  EXPECT_EQ(request.Header("User-Agent"), "Nimbrel Patcherv2.6.16");
+  EXPECT_EQ(request.Header("Range"), std::nullopt);
+}
+
+TEST_F(HttpFetchTest, SchemeInCapitalsIsAccepted) {
+  std::string url = server_->Url("", "doc.xml");
+  url.replace(0, 4, "HTTP");
+  std::string buffer;
+  EXPECT_TRUE(HttpDownloadToMemory(buffer, Widen(url), nullptr));
+  EXPECT_EQ(buffer, Document());
+}
+
+TEST_F(HttpFetchTest, OtherSchemesAreRefusedWithoutARequest) {
+  const size_t before = server_->Requests().size();
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, u"ftp://127.0.0.1/doc.xml", &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_EQ(Errors(messages)[0], u"CHECK_PROTOCOL_ERROR ftp:// http://");
+  EXPECT_EQ(server_->Requests().size(), before);
+}
+
+TEST_F(HttpFetchTest, RefusedConnectionNamesHostWithPort) {
+  FaultServer gone;
+  ASSERT_TRUE(gone.Start(folder_->path())) << gone.error();
+  const std::u16string url = gone.WideUrl("", "doc.xml");
+  const std::string host = "127.0.0.1:" + std::to_string(gone.port());
+  gone.Stop();
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, url, &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_TRUE(Errors(messages)[0].starts_with(u"INTERNET_CONNECT_ERROR " + Widen(host) + u" "))
+      << WideToUtf8(Errors(messages)[0]);
+}
+
+TEST_F(HttpFetchTest, FromNginx) {
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_TRUE(HttpDownloadToMemory(buffer, nginx_->WideUrl("doc.xml"), &messages));
+  EXPECT_EQ(buffer, Document());
+  EXPECT_TRUE(HttpDownloadToMemory(buffer, nginx_->WideUrl("empty.xml"), &messages));
+  EXPECT_EQ(buffer, "");
+  EXPECT_TRUE(Errors(messages).empty());
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, nginx_->WideUrl("nothing.xml"), &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_EQ(Errors(messages)[0], u"HTTP_QUERY_STATUS_NOT_OK /nothing.xml 0 404");
+  ASSERT_TRUE(nginx_->WaitForAccessLog(3));
+  for (const AccessLogEntry& entry : nginx_->AccessLog())
+    EXPECT_EQ(entry.user_agent, "Nimbrel Patcherv2.6.16");
+}
+
+TEST_F(HttpFetchTest, UntrustedCertificateIsRefused) {
+  TempFolder keys;
+  NginxServer::Tls tls;
+  ASSERT_TRUE(MakeSelfSignedCertificate(keys.path(), tls));
+  NginxServer secure;
+  ASSERT_TRUE(secure.Start(folder_->path(), tls)) << secure.error();
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, secure.WideUrl("doc.xml"), &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_TRUE(Errors(messages)[0].starts_with(u"INTERNET_CONNECT_ERROR 127.0.0.1:"));
+  EXPECT_TRUE(buffer.empty());
+  // The handshake failed, so nginx never saw a request.
+  EXPECT_TRUE(secure.AccessLog().empty());
+}
+
+} // namespace

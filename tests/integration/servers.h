@@ -1,0 +1,151 @@
+// Test fixtures that run real servers on 127.0.0.1 as child processes: our fault-injecting HTTP
+// server (fault_server.py) and nginx serving a folder. Each object owns its child process and
+// its temporary folder; the destructor stops the process (SIGTERM, then SIGKILL) and removes the
+// folder. A child also ends when the test process dies. Use from one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::test {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempFolder {
+public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Writes bytes to a file, creating its folders.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// Bytes that differ from file to file (a seeded pattern, not compressible to nothing).
+std::string PatternBytes(size_t size, uint32_t seed);
+
+// A child process, optionally with its standard output on a pipe. Standard error goes to a file.
+class ChildProcess {
+public:
+  ChildProcess() = default;
+  ~ChildProcess() { Stop(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file,
+             bool pipe_stdout);
+  // The next line of standard output (without its LF) if it comes before the deadline.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
+  // False once the process has ended (its exit status is then in exit_status()).
+  bool Running();
+  // Waits for the end; the exit status, or nullopt when it is still running at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds deadline);
+  // SIGTERM, up to 5 s for the end, then SIGKILL.
+  void Stop();
+  int exit_status() const { return exit_status_; }
+
+private:
+  int pid_ = -1;
+  int stdout_fd_ = -1;
+  int exit_status_ = -1;
+  std::string pending_;
+};
+
+// Runs a program to its end; its exit status, or nullopt on a start failure or time-out.
+std::optional<int> RunProgram(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds deadline = 30s);
+
+// One request as the fault server received it.
+struct LoggedRequest {
+  int connection = 0; // numbered from 1 per server in accept order
+  std::string method;
+  std::string target;
+  std::string version;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The value of a header (name compared ignoring case), or nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// tests/integration/fault_server.py serving a folder. Faults are chosen per request by the URL
+// (see the script): Url("cut=100,times=1", "a.bin").
+class FaultServer {
+public:
+  ~FaultServer() { Stop(); }
+  // Starts the server on root; false (with error() saying why) when it does not report its port
+  // within the deadline.
+  bool Start(const std::filesystem::path& root);
+  void Stop();
+  uint16_t port() const { return port_; }
+  const std::string& error() const { return error_; }
+  // http://127.0.0.1:<port>/<name>, or /x/<faults>/<name> when faults is not empty. name is put
+  // in as it stands (the caller escapes it if needed).
+  std::string Url(std::string_view faults, std::string_view name) const;
+  std::u16string WideUrl(std::string_view faults, std::string_view name) const;
+  // Every request received so far, in order.
+  std::vector<LoggedRequest> Requests() const;
+
+private:
+  TempFolder folder_;
+  ChildProcess process_;
+  uint16_t port_ = 0;
+  std::string error_;
+};
+
+// One line of the nginx access log.
+struct AccessLogEntry {
+  long connection = 0;          // nginx's connection serial number
+  long connection_requests = 0; // requests made on that connection so far
+  int status = 0;
+  uint64_t body_bytes = 0;
+  std::string request; // "GET /path HTTP/1.1"
+  std::string range;   // "-" when the request had none
+  std::string if_range;
+  std::string user_agent;
+};
+
+// nginx on 127.0.0.1 serving a folder, unprivileged: its configuration, logs, pid file and
+// temporary files live in its own temporary folder; it runs in the foreground as a single process.
+class NginxServer {
+public:
+  struct Tls {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+  };
+  ~NginxServer() { Stop(); }
+  // Serves root over HTTP, or over HTTPS when tls is given.
+  bool Start(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt);
+  void Stop();
+  uint16_t port() const { return port_; }
+  const std::string& error() const { return error_; }
+  // http(s)://127.0.0.1:<port>/<path>
+  std::string Url(std::string_view path) const;
+  std::u16string WideUrl(std::string_view path) const;
+  std::vector<AccessLogEntry> AccessLog() const;
+  // nginx logs a request after answering it: wait for count lines before reading the log.
+  bool WaitForAccessLog(size_t count, std::chrono::milliseconds deadline = 10s) const;
+
+private:
+  bool TryStart(const std::filesystem::path& root, const std::optional<Tls>& tls);
+
+  TempFolder folder_;
+  ChildProcess process_;
+  uint16_t port_ = 0;
+  bool tls_ = false;
+  std::string error_;
+};
+
+// A self-signed certificate and key for 127.0.0.1 made with `openssl req`.
+bool MakeSelfSignedCertificate(const std::filesystem::path& folder, NginxServer::Tls& out);
+
+} // namespace ostrel::test

@@ -1,0 +1,340 @@
+// The local file check and update of a file set, against our fault server on 127.0.0.1.
+#include "patch/crc_check.h"
+
+#include "base/text.h"
+#include "integration/servers.h"
+#include "platform/platform.h"
+#include "recording_owner.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+namespace platform = ostrel::platform;
+using namespace ostrel::test;
+
+namespace {
+
+constexpr platform::FileTime kListedTime = 132223104000000000ull; // 2020-01-01 UTC
+
+uint32_t Crc(const std::string& bytes) {
+  return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+EL_CrcEntry Entry(std::u16string name, const std::string& content,
+                  platform::FileTime time = kListedTime) {
+  EL_CrcEntry entry;
+  entry.name = std::move(name);
+  entry.crc = Crc(content);
+  entry.size = uint32_t(content.size());
+  entry.time_high = uint32_t(time >> 32);
+  entry.time_low = uint32_t(time);
+  return entry;
+}
+
+std::string ListLine(const EL_CrcEntry& e) {
+  char line[128];
+  snprintf(line, sizeof line, "%08x %u %u %u ", e.crc, e.size, e.time_high, e.time_low);
+  return line + WideToUtf8(e.name) + "\r\n";
+}
+
+std::vector<std::string> RequestedPaths(const FaultServer& server) {
+  std::vector<std::string> paths;
+  for (const LoggedRequest& r : server.Requests())
+    paths.push_back(r.target);
+  return paths;
+}
+
+// A game folder and a server folder with the published files.
+class CrcCheckTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(site_.path())) << server_.error();
+    local_ = game_.path() / "game";
+    fs::create_directory(local_);
+    base_ = server_.WideUrl("", "files/");
+  }
+
+  // Publishes content under name and returns its list entry.
+  EL_CrcEntry Publish(const std::string& name, const std::string& content) {
+    WriteFile(site_.path() / "files" / name, content);
+    return Entry(Utf8ToWide(name), content);
+  }
+  // A local copy with the given write time.
+  void PutLocal(const std::string& name, const std::string& content, platform::FileTime time) {
+    WriteFile(local_ / name, content);
+    ASSERT_TRUE(platform::SetFileWriteTime(local_ / name, time));
+  }
+  bool Check(const EL_CrcTable& table, EL_CrcPatcher& patcher) {
+    return CheckAndUpdateFiles(patcher, table, base_, FromPath(local_) + u"/", &messages_);
+  }
+
+  TempFolder site_, game_;
+  FaultServer server_;
+  fs::path local_;
+  std::u16string base_;
+  EL_MessageList messages_;
+};
+
+// Proves that a file is not opened: inotify reports every open of the watched file, by this
+// process or any other.
+class OpenWatch {
+public:
+  explicit OpenWatch(const fs::path& file) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watch_ = inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_ACCESS);
+  }
+  ~OpenWatch() { close(fd_); }
+  bool Valid() const { return fd_ >= 0 && watch_ >= 0; }
+  // Events arrive before the system call that caused them returns, so no wait is needed.
+  int Events() {
+    alignas(inotify_event) char buffer[4096];
+    int count = 0;
+    for (;;) {
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0)
+        return count;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        ++count;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+private:
+  int fd_ = -1;
+  int watch_ = -1;
+};
+
+TEST_F(CrcCheckTest, AFileOfTheListedSizeAndTimeIsNeitherOpenedNorFetched) {
+  // The listed CRC is wrong on purpose: only a file that is never read can pass as up to date.
+  EL_CrcEntry entry = Publish("data.bin", "new content 1");
+  PutLocal("data.bin", "old content 1", kListedTime);
+  ASSERT_EQ(ReadFile(local_ / "data.bin").size(), entry.size);
+  entry.crc ^= 1;
+  EL_CrcTable table;
+  table.Insert(entry);
+  OpenWatch watch(local_ / "data.bin");
+  ASSERT_TRUE(watch.Valid());
+
+  EL_CrcPatcher patcher;
+  EXPECT_TRUE(Check(table, patcher));
+  EXPECT_EQ(watch.Events(), 0);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(ReadFile(local_ / "data.bin"), "old content 1");
+
+  // The same watch sees the read once the time differs: the check above was not blind.
+  entry.time_low += 1;
+  table.Insert(entry);
+  EXPECT_TRUE(Check(table, patcher));
+  EXPECT_GT(watch.Events(), 0);
+  EXPECT_EQ(ReadFile(local_ / "data.bin"), "new content 1");
+}
+
+TEST_F(CrcCheckTest, BringsEveryDifferingFileUpToDateAndThenReadsNothing) {
+  EL_CrcTable table;
+  // Unchanged, by size and time.
+  table.Insert(Publish("same.txt", "same"));
+  PutLocal("same.txt", "same", kListedTime);
+  // Right size, other time, right CRC: confirmed, then given the listed time.
+  table.Insert(Publish("touched.txt", "touched"));
+  PutLocal("touched.txt", "touched", kListedTime + 10000000);
+  // An empty file with another time has the CRC 0 and is confirmed too.
+  table.Insert(Publish("empty.log", ""));
+  PutLocal("empty.log", "", kListedTime - 1);
+  // Right size, other time, wrong CRC.
+  table.Insert(Publish("damaged.bin", "new bytes"));
+  PutLocal("damaged.bin", "old bytes", kListedTime + 1);
+  // Other size, same time.
+  table.Insert(Publish("grown.bin", "a longer content"));
+  PutLocal("grown.bin", "short", kListedTime);
+  // Missing, in a missing folder.
+  table.Insert(Publish("maps/plains.map", "plains"));
+
+  EL_CrcPatcher patcher;
+  ASSERT_TRUE(Check(table, patcher)) << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(RequestedPaths(server_),
+            (std::vector<std::string>{"/files/damaged.bin", "/files/grown.bin",
+                                      "/files/maps/plains.map"}));
+  EXPECT_EQ(patcher.files_to_download, 3u);
+  EXPECT_EQ(patcher.total_bytes, 9u + 16u + 6u);
+  EXPECT_EQ(patcher.total_bytes_done, patcher.total_bytes);
+  for (const EL_CrcEntry& e : table.Entries())
+    EXPECT_EQ(Crc(ReadFile(local_ / ToPath(e.name))), e.crc) << WideToUtf8(e.name);
+  EXPECT_EQ(platform::GetFileWriteTime(local_ / "touched.txt"), kListedTime);
+  EXPECT_EQ(platform::GetFileWriteTime(local_ / "empty.log"), kListedTime);
+
+  // The second run fetches nothing and gives the downloaded files their listed time.
+  ASSERT_TRUE(Check(table, patcher));
+  EXPECT_EQ(server_.Requests().size(), 3u);
+  for (const EL_CrcEntry& e : table.Entries())
+    EXPECT_EQ(platform::GetFileWriteTime(local_ / ToPath(e.name)), kListedTime)
+        << WideToUtf8(e.name);
+  EXPECT_FALSE(messages_.HasErrors());
+}
+
+TEST_F(CrcCheckTest, NamesOutsideTheGameFolderAreRefusedAndTheRestIsUpdated) {
+  EL_CrcTable table;
+  table.Insert(Publish("ok.txt", "ok"));
+  EL_CrcEntry climbing = Entry(u"../outside.txt", "evil");
+  EL_CrcEntry deep_climb = Entry(u"maps/../../outside.txt", "evil");
+  EL_CrcEntry absolute = Entry(FromPath(game_.path() / "absolute.txt"), "evil");
+  table.Insert(climbing);
+  table.Insert(deep_climb);
+  table.Insert(absolute);
+  table.Insert(Publish("last.txt", "last"));
+
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_EQ(ReadFile(local_ / "ok.txt"), "ok");
+  EXPECT_EQ(ReadFile(local_ / "last.txt"), "last");
+  EXPECT_FALSE(fs::exists(game_.path() / "outside.txt"));
+  EXPECT_FALSE(fs::exists(game_.path() / "absolute.txt"));
+  EXPECT_EQ(RequestedPaths(server_),
+            (std::vector<std::string>{"/files/ok.txt", "/files/last.txt"}));
+  const std::string text = WideToUtf8(messages_.GetText());
+  for (const EL_CrcEntry* e : {&climbing, &deep_climb, &absolute})
+    EXPECT_NE(text.find("CRC_NAME_REFUSED"), std::string::npos) << WideToUtf8(e->name);
+}
+
+TEST_F(CrcCheckTest, AFileThatCannotBeFetchedEndsTheListWithItsUrl) {
+  EL_CrcTable table;
+  table.Insert(Entry(u"missing.bin", "not on the server"));
+  table.Insert(Publish("after.bin", "after"));
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_FALSE(fs::exists(local_ / "after.bin"));
+  const std::string text = WideToUtf8(messages_.GetText());
+  EXPECT_NE(text.find("FAILED_DOWNLOAD_FILE - " + server_.Url("", "files/missing.bin")),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(CrcCheckTest, AStopDuringTheDownloadsLeavesTheRemainingFilesUntouched) {
+  EL_CrcTable table;
+  table.Insert(Publish("one.bin", "one new"));
+  table.Insert(Publish("two.bin", "two new"));
+  table.Insert(Publish("three.bin", "three new"));
+  PutLocal("two.bin", "two old", kListedTime + 1);
+  PutLocal("three.bin", "three old", kListedTime + 1);
+  RecordingOwner owner;
+  owner.stop_at_detail = u"two.bin";
+  EL_CrcPatcher patcher(&owner);
+
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_EQ(ReadFile(local_ / "one.bin"), "one new");
+  EXPECT_EQ(ReadFile(local_ / "two.bin"), "two old");
+  EXPECT_EQ(ReadFile(local_ / "three.bin"), "three old");
+  EXPECT_EQ(RequestedPaths(server_), (std::vector<std::string>{"/files/one.bin"}));
+  EXPECT_FALSE(messages_.HasErrors()) << WideToUtf8(messages_.GetText());
+}
+
+TEST_F(CrcCheckTest, AStopBeforeTheCheckTouchesNothing) {
+  EL_CrcTable table;
+  table.Insert(Publish("one.bin", "one"));
+  RecordingOwner owner;
+  owner.stopped = true;
+  EL_CrcPatcher patcher(&owner);
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_FALSE(fs::exists(local_ / "one.bin"));
+  EXPECT_TRUE(owner.calls.empty());
+}
+
+TEST_F(CrcCheckTest, AnEmptyTableIsAnInvalidList) {
+  EL_CrcTable table;
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_EQ(WideToUtf8(messages_.GetText()), "INVALID_CRC_TABLE\r\n");
+}
+
+// Two CRC entries of one patch list, as the patch thread runs them: list fetch, check, download.
+TEST_F(CrcCheckTest, ProgressOfTwoEntriesStartsEachTotalAtZero) {
+  const std::string first = "first file";
+  const std::string second(10000, 'x');
+  WriteFile(site_.path() / "sets/1.0/crclist",
+            "\xEF\xBB\xBF" + ListLine(Entry(u"a.bin", first)) + ListLine(Entry(u"b.bin", "b")));
+  WriteFile(site_.path() / "sets/1.0/a.bin", first);
+  WriteFile(site_.path() / "sets/1.0/b.bin", "b");
+  WriteFile(site_.path() / "sets/2/crclist", ListLine(Entry(u"c.bin", second)));
+  WriteFile(site_.path() / "sets/2/c.bin", second);
+  PutLocal("b.bin", "b", kListedTime);
+
+  RecordingOwner owner;
+  EL_CrcPatcher patcher(&owner);
+  EL_PatchEntry one, two;
+  one.crcpatch_url = server_.WideUrl("", "sets");
+  one.crcversion = u"1.0";
+  two.crcpatch_url = server_.WideUrl("", "sets/"); // a trailing separator is not doubled
+  two.crcversion = u"2";
+  const std::u16string save = FromPath(local_);
+
+  ASSERT_TRUE(ProcessCrcEntry(one, patcher, save, &messages_)) << WideToUtf8(messages_.GetText());
+  const size_t first_calls = owner.calls.size();
+  ASSERT_TRUE(ProcessCrcEntry(two, patcher, save, &messages_)) << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(ReadFile(local_ / "a.bin"), first);
+  EXPECT_EQ(ReadFile(local_ / "c.bin"), second);
+  EXPECT_EQ(RequestedPaths(server_),
+            (std::vector<std::string>{"/sets/1.0/crclist", "/sets/1.0/a.bin", "/sets/2/crclist",
+                                      "/sets/2/c.bin"}));
+
+  const std::vector<std::u16string> stages = {u"TORRENT_STATE_DOWNLOADING_METADATA",
+                                              u"TORRENT_STATE_CHECKING", u"TORRENT_TOTAL_PROGRESS"};
+  std::vector<std::u16string> expected_main = stages;
+  expected_main.insert(expected_main.end(), stages.begin(), stages.end());
+  EXPECT_EQ(owner.Texts("main"), expected_main);
+  EXPECT_EQ(owner.Texts("sub"), (std::vector<std::u16string>{u"", u"TORRENT_STATE_DOWNLOADING", u"",
+                                                             u"TORRENT_STATE_DOWNLOADING"}));
+  // The check counts examined entries: 1/2, 2/2 for the first list, 1/1 for the second.
+  std::vector<float> checked;
+  for (const auto& c : owner.calls)
+    if (c.what == "file")
+      checked.push_back(c.a);
+  EXPECT_EQ(checked, (std::vector<float>{0.5f, 1.0f, 1.0f}));
+
+  // Each entry's total fraction rises from 0 to 1; the detail names the file while it comes.
+  for (auto [begin, end] : {std::pair<size_t, size_t>{0, first_calls},
+                            std::pair<size_t, size_t>{first_calls, owner.calls.size()}}) {
+    std::vector<float> totals;
+    bool named = false;
+    for (size_t i = begin; i < end; ++i) {
+      if (owner.calls[i].what == "fractions")
+        totals.push_back(owner.calls[i].b);
+      if (owner.calls[i].what == "detail" &&
+          (owner.calls[i].text == u"a.bin" || owner.calls[i].text == u"c.bin"))
+        named = true;
+    }
+    ASSERT_GE(totals.size(), 2u);
+    EXPECT_EQ(totals.front(), 0.0f);
+    EXPECT_EQ(totals.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end()));
+    EXPECT_TRUE(named);
+  }
+  EXPECT_EQ(owner.calls.back().what, "post");
+}
+
+TEST_F(CrcCheckTest, AListThatCannotBeFetchedFailsTheEntry) {
+  EL_PatchEntry entry;
+  entry.crcpatch_url = server_.WideUrl("", "nowhere");
+  entry.crcversion = u"1";
+  RecordingOwner owner;
+  EL_CrcPatcher patcher(&owner);
+  EXPECT_FALSE(ProcessCrcEntry(entry, patcher, FromPath(local_), &messages_));
+  EXPECT_TRUE(messages_.HasErrors());
+  EXPECT_EQ(RequestedPaths(server_), (std::vector<std::string>{"/nowhere/1/crclist"}));
+}
+
+} // namespace

@@ -1,0 +1,346 @@
+#include "patch/patch_thread.h"
+
+#include "base/loaders.h"
+#include "base/locale_strings.h"
+#include "base/message_list.h"
+#include "base/text.h"
+#include "net/http_fetch.h"
+#include "patch/crc_check.h"
+#include "patch/launch_flags.h"
+#include "patch/patch_front_end.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+EL_PatchThread::EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_PatchFrontEnd* front_end,
+                               EL_PatchThreadSettings settings)
+    : wxThread(wxTHREAD_DETACHED), panel_(panel), tray_(tray), front_end_(front_end),
+      settings_(std::move(settings)) {}
+
+EL_PatchThread::~EL_PatchThread() = default;
+
+void EL_PatchThread::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_signal_.notify_all();
+}
+
+bool EL_PatchThread::KeepRunning() {
+  return !stop_.load() && IsAlive();
+}
+
+void EL_PatchThread::IdleWait(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  stop_signal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+// Progress record ------------------------------------------------------------------------------
+
+void EL_PatchThread::SetMainText(const std::u16string& text) {
+  progress_.main_text = text;
+  progress_.main_percent = 1;
+}
+
+void EL_PatchThread::SetSubText(const std::u16string& text) {
+  progress_.sub_text = text;
+  progress_.sub_percent = 0;
+}
+
+void EL_PatchThread::SetDetailText(const std::u16string& text) {
+  progress_.detail_text = text;
+}
+
+void EL_PatchThread::SetStepFraction(float fraction) {
+  if (progress_.steps_total <= 0)
+    return;
+  const float total = static_cast<float>(progress_.steps_total);
+  progress_.main_progress = fraction / total + static_cast<float>(progress_.steps_done) / total;
+}
+
+void EL_PatchThread::SetFractions(float file_fraction, float total_fraction) {
+  progress_.sub_progress = file_fraction;
+  SetStepFraction(total_fraction);
+}
+
+void EL_PatchThread::SetFileFraction(float file_fraction) {
+  progress_.sub_progress = file_fraction;
+}
+
+void EL_PatchThread::SetDownloadRate(int32_t rate, int32_t second_rate) {
+  progress_.download_rate = rate;
+  progress_.upload_rate = second_rate;
+}
+
+// Notifications --------------------------------------------------------------------------------
+
+void EL_PatchThread::Post(const wxEvent& event) {
+  // AddPendingEvent queues a clone, so the record may change right after.
+  panel_->AddPendingEvent(event);
+}
+
+void EL_PatchThread::PostProgress() {
+  Post(wxOstrelProgressEvent(wxEVT_OSTREL_PROGRESS, kOstrelPanelId, progress_));
+}
+
+void EL_PatchThread::PostConfig(const EL_PatchConfig& configuration) {
+  wxOstrelConfigEvent event(wxEVT_OSTREL_CONFIG, configuration);
+  if (tray_)
+    tray_->AddPendingEvent(event);
+  Post(event);
+}
+
+void EL_PatchThread::PostProgramStarted() {
+  Post(wxOstrelNotifyEvent(wxEVT_OSTREL_PROGRAM_STARTED, kOstrelPanelId, u""));
+}
+
+void EL_PatchThread::PostFinished() {
+  Post(wxOstrelNotifyEvent(wxEVT_OSTREL_FINISHED, kOstrelPanelId, u""));
+}
+
+void EL_PatchThread::PostReady(bool terminate) {
+  Post(wxOstrelNotifyEvent(wxEVT_OSTREL_READY, kOstrelPanelId,
+                           terminate ? Localized(u"terminate") : std::u16string()));
+}
+
+void EL_PatchThread::PostError(const std::u16string& text) {
+  Post(wxOstrelNotifyEvent(wxEVT_OSTREL_ERROR, kOstrelPanelId, text));
+}
+
+void EL_PatchThread::ShowNoticeBox(const std::u16string& text) {
+  front_end_->ShowMessageBox(text, Localized(u"NOTICE"));
+}
+
+bool EL_PatchThread::TakeSharedStopRequest() {
+  return shared_stop_.Exchange(0) != 0;
+}
+
+void EL_PatchThread::ClearSharedStopRequest() {
+  shared_stop_.Store(0);
+}
+
+// Work function --------------------------------------------------------------------------------
+
+wxThread::ExitCode EL_PatchThread::Entry() {
+  EL_MessageList messages;
+  shared_stop_.Open(kSharedStopWordName);
+  front_end_->ShowMainFrame();
+
+  bool ok = LoadConfiguration(messages);
+  if (ok)
+    CreateCrcPatcher();
+  if (ok && !(settings_.launch_flags & LAUNCH_NO_DATA_PATCH)) {
+    DeleteListedFiles(false);
+    ok = RunPatchList(foreground_, messages);
+  }
+
+  if (ok) {
+    const bool running_new_patcher = front_end_->IsRunningNewPatcher(*this);
+    if (!running_new_patcher && front_end_->StartNewPatcher(*this)) {
+      // The new launcher takes over; it has been announced already.
+      patcher_.reset();
+      return 0;
+    }
+    if (settings_.launch_flags & LAUNCH_AUTO_START) {
+      wxMilliSleep(100);
+      front_end_->StartGame();
+    } else {
+      PostReady(running_new_patcher);
+    }
+    PostFinished();
+
+    ok = RunPatchList(background_, messages);
+    if (ok) {
+      DeleteListedFiles(true);
+      front_end_->OnPatchingDone(*this);
+      for (;;) {
+        if (!KeepRunning())
+          break;
+        if (TakeSharedStopRequest()) {
+          ok = false;
+          break;
+        }
+        IdleWait(50);
+      }
+    }
+  }
+
+  patcher_.reset();
+  if (!ok) {
+    // A stop asked for by another launcher is no failure to show.
+    PostError(shared_stop_.Load() == 0 ? messages.GetText() : std::u16string());
+  }
+  wxMilliSleep(10);
+  return 0;
+}
+
+void EL_PatchThread::OnExit() {
+  front_end_->OnThreadExit(*this);
+}
+
+// Configuration stage --------------------------------------------------------------------------
+
+bool EL_PatchThread::ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageList& messages) {
+  std::string text;
+  if (!LoadFile(text, settings_.local_config_path, &messages)) {
+    // No local file yet (first run): the defaults stand.
+    messages.Clear();
+    return true;
+  }
+  if (!ParsePatchConfig(&messages, text, deletions_, local, nullptr, nullptr)) {
+    messages.Add(Localized(u"XML_PARSING_ERROR"), EL_MessageList::kError);
+    return false;
+  }
+  return true;
+}
+
+// The file is replaced only by a complete new one, so a failed write keeps the old answer.
+void EL_PatchThread::WriteLocalConfiguration(int32_t notice_ver) {
+  const std::string text = MakeLocalConfigText(notice_ver);
+  const fs::path target = ToPath(settings_.local_config_path);
+  fs::path temporary = target;
+  temporary += ".new";
+  ostrel::platform::NativeFile file;
+  if (!file.Create(temporary))
+    return;
+  const bool written = file.WriteAll(text.data(), text.size());
+  file.Close();
+  std::error_code ec;
+  if (written)
+    fs::rename(temporary, target, ec);
+  if (!written || ec)
+    fs::remove(temporary, ec);
+}
+
+bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int32_t height) {
+  Post(wxOstrelNotifyEvent(wxEVT_OSTREL_NOTICE, kOstrelPanelId, url, width, height));
+  bool accepted = false;
+  if (!front_end_->WaitNoticeAnswer(kNoticeTimeoutMs, accepted))
+    return false;
+  return accepted;
+}
+
+bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
+  fs::path folder = ToPath(settings_.launcher_folder);
+  if (folder.empty()) {
+    const fs::path executable = ostrel::platform::ExecutablePath();
+    if (executable.empty())
+      return false;
+    folder = executable.parent_path();
+  }
+  std::error_code ec;
+  folder = fs::absolute(folder, ec);
+  if (ec)
+    return false;
+  launcher_folder_ = folder.lexically_normal();
+
+  SetMainText(Localized(u"OSTREL_INIT"));
+  PostProgress();
+
+  const EL_PatchConfig defaults;
+  EL_PatchConfig local;
+  EL_PatchConfig remote;
+  if (!ReadLocalConfiguration(local, messages))
+    return false;
+
+  SetSubText(Localized(u"CONFIG_LOADING"));
+  progress_.sub_progress = 0.5f;
+  PostProgress();
+  if (!KeepRunning())
+    return false;
+
+  std::string text;
+  if (!HttpDownloadToMemory(text, settings_.remote_config_path, &messages)) {
+    messages.Add(Localized(u"REMOTE_CONFIG_OPEN_ERROR"), EL_MessageList::kError);
+    return false;
+  }
+  if (!ParsePatchConfig(&messages, text, deletions_, remote, &foreground_, &background_)) {
+    messages.AddFormat(EL_MessageList::kError, u"%s: %s", Localized(u"XML_PARSING_ERROR"),
+                       settings_.remote_config_path);
+    return false;
+  }
+
+  SetSubText(Localized(u"CONFIG_APPYING"));
+  progress_.sub_progress = 1.0f;
+  PostProgress();
+  if (!KeepRunning())
+    return false;
+
+  if (IsNewerNotice(remote, local)) {
+    if (!RequestNotice(remote.notice_url, remote.notice_width, remote.notice_height))
+      return false;
+    WriteLocalConfiguration(remote.notice_ver);
+  }
+
+  if (!MergePatchConfig(defaults, local, remote, launcher_folder_, config_, &messages))
+    return false;
+  PostConfig(config_);
+  front_end_->RunSelfUpdate(*this);
+  return true;
+}
+
+// Lists ----------------------------------------------------------------------------------------
+
+void EL_PatchThread::CreateCrcPatcher() {
+  for (const auto* list : {&foreground_, &background_}) {
+    for (const EL_PatchEntry& entry : *list) {
+      if (!KeepRunning())
+        break;
+      if (!entry.crcpatch_url.empty()) {
+        patcher_ = std::make_unique<EL_CrcPatcher>(this);
+        return;
+      }
+    }
+  }
+}
+
+bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
+                                  EL_MessageList& messages) {
+  if (!list.empty()) {
+    progress_.Reset();
+    progress_.steps_total = static_cast<int32_t>(list.size());
+  }
+  for (const EL_PatchEntry& entry : list) {
+    if (!KeepRunning())
+      break;
+    if (entry.crcpatch_url.empty())
+      continue;
+    if (!patcher_)
+      patcher_ = std::make_unique<EL_CrcPatcher>(this);
+    if (!ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages)) {
+      // An entry cut short by a stop request ends the list early; it is no failure.
+      if (!KeepRunning())
+        break;
+      return false;
+    }
+    progress_.sub_progress = 1.0f;
+    SetStepFraction(1.0f);
+    if (progress_.steps_done < progress_.steps_total)
+      ++progress_.steps_done;
+    PostProgress();
+  }
+  progress_.main_progress = 1.0f;
+  progress_.sub_progress = 1.0f;
+  PostProgress();
+  return true;
+}
+
+void EL_PatchThread::DeleteListedFiles(bool after_patch) {
+  for (const EL_DeleteInfo& info : deletions_) {
+    if (info.after_patch != after_patch)
+      continue;
+    EL_MessageList refusal;
+    std::optional<fs::path> path = ResolveDeletePath(info, launcher_folder_, &refusal);
+    if (!path) {
+      front_end_->ShowWarning(refusal.GetText());
+      continue;
+    }
+    // A file, or a folder only when it is empty; whatever fails is left alone.
+    std::error_code ec;
+    fs::remove(*path, ec);
+  }
+}

@@ -1,0 +1,122 @@
+// EL_PatchThread: the worker that does all network and file work of a launcher run, in order:
+// configuration (local and remote documents, notice, merge), deletions before patching, the
+// foreground list, the ready point, the background list, deletions after patching, idle until
+// stopped. It never touches a window: what the user sees travels as events posted to the
+// receivers (panel and tray), and what it needs of the program goes through EL_PatchFrontEnd.
+//
+// Ownership: created with new and detached; after Run it deletes itself once its work function
+// has returned and OnExit (which calls EL_PatchFrontEnd::OnThreadExit) has run. The receivers
+// and the front end must outlive it. RequestStop may be called from any thread while it runs.
+#pragma once
+
+#include "config/patch_config.h"
+#include "patch/crc_patcher.h"
+#include "patch/patch_events.h"
+#include "platform/platform.h"
+
+#include <wx/thread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class EL_MessageList;
+class EL_PatchFrontEnd;
+
+// What the program read at startup and hands to the thread (the thread reads no globals).
+struct EL_PatchThreadSettings {
+  // The launcher's folder, absolute; the thread writes, deletes and starts only inside its tree.
+  // Empty: the running executable's folder.
+  std::u16string launcher_folder;
+  // From the launcher settings file.
+  std::u16string local_config_path;
+  std::u16string remote_config_path;
+  // LAUNCH_* bits (patch/launch_flags.h).
+  uint32_t launch_flags = 0;
+};
+
+// Name of the per-user shared stop-request word (platform::SharedWord).
+inline constexpr char kSharedStopWordName[] = "ostrel-stop-request";
+// How long the thread waits for the user's answer to a notice.
+inline constexpr uint32_t kNoticeTimeoutMs = 3600000;
+
+class EL_PatchThread : public wxThread, public EL_CrcPatcherOwner {
+public:
+  // panel receives every event; tray (may be null) receives the configuration event first.
+  EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_PatchFrontEnd* front_end,
+                 EL_PatchThreadSettings settings);
+  ~EL_PatchThread() override;
+
+  // Any thread: asks every stage to wind down. Only ever changes from false to true.
+  void RequestStop();
+
+  // EL_CrcPatcherOwner, called on this thread by the stages and the CRC patcher.
+  bool KeepRunning() override;
+  void SetMainText(const std::u16string& text) override;
+  void SetSubText(const std::u16string& text) override;
+  void SetDetailText(const std::u16string& text) override;
+  void SetFractions(float file_fraction, float total_fraction) override;
+  void SetFileFraction(float file_fraction) override;
+  void SetDownloadRate(int32_t rate, int32_t second_rate) override;
+  void PostProgress() override;
+
+  // main_progress = f / steps_total + steps_done / steps_total; nothing without steps.
+  void SetStepFraction(float fraction);
+
+  // The shared stop-request word: when set, clears it and yields true.
+  bool TakeSharedStopRequest();
+  void ClearSharedStopRequest();
+
+  // Notifications and boxes used by the stages and the self-update.
+  void ShowNoticeBox(const std::u16string& text);
+  void PostConfig(const EL_PatchConfig& configuration);
+  void PostProgramStarted();
+  void PostFinished();
+  void PostReady(bool terminate);
+  void PostError(const std::u16string& text);
+
+  // The effective configuration (valid after the configuration stage) and the folder it is
+  // confined to; read by the self-update on this thread.
+  const EL_PatchConfig& Configuration() const { return config_; }
+  const std::filesystem::path& LauncherFolder() const { return launcher_folder_; }
+  const EL_PatchProgress& Progress() const { return progress_; }
+
+protected:
+  ExitCode Entry() override;
+  void OnExit() override;
+
+private:
+  bool LoadConfiguration(EL_MessageList& messages);
+  bool ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageList& messages);
+  void WriteLocalConfiguration(int32_t notice_ver);
+  void CreateCrcPatcher();
+  void DeleteListedFiles(bool after_patch);
+  bool RunPatchList(const std::vector<EL_PatchEntry>& list, EL_MessageList& messages);
+  bool RequestNotice(const std::u16string& url, int32_t width, int32_t height);
+  // Sleeps ms, or less when a stop is requested meanwhile.
+  void IdleWait(uint32_t ms);
+  void Post(const wxEvent& event);
+
+  wxEvtHandler* panel_;
+  wxEvtHandler* tray_;
+  EL_PatchFrontEnd* front_end_;
+  EL_PatchThreadSettings settings_;
+  std::filesystem::path launcher_folder_; // absolute
+
+  std::atomic<bool> stop_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_signal_;
+
+  std::vector<EL_PatchEntry> foreground_;
+  std::vector<EL_PatchEntry> background_;
+  std::vector<EL_DeleteInfo> deletions_;
+  EL_PatchConfig config_;
+  EL_PatchProgress progress_;
+  std::unique_ptr<EL_CrcPatcher> patcher_;
+  ostrel::platform::SharedWord shared_stop_;
+};

@@ -1,0 +1,25 @@
+// The command line of ostrel-patch:
+//   ostrel-patch [--dir DIR] [-p PREFIX] [-n] [--accept-notice] [--quiet]
+// Arguments are taken as UTF-8 whatever the locale, so folder names reach the program intact.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct EL_CliOptions {
+  std::u16string dir;    // the launcher's folder; empty: the program's own folder
+  std::u16string prefix; // glued in front of "Ostrel.url.xml"
+  bool no_data_patch = false;
+  bool accept_notice = false;
+  bool quiet = false;
+};
+
+enum class EL_CliParse { Run, Help, Error };
+
+// Options take their value as the next argument or after "=" (long) or glued on (short: -pX).
+// On Error, error holds what was wrong.
+EL_CliParse ParseCliOptions(const std::vector<std::string_view>& args, EL_CliOptions& options,
+                            std::string& error);
+
+extern const char kCliUsage[];

@@ -1,0 +1,131 @@
+// ostrel-patch: the launcher's start and patch run without a window, for server admins, CI and
+// tests. It reads the same settings and locale as the launcher (loose files in the launcher's
+// folder, else the archive appended to this program), holds the same single-instance lock and
+// runs the same patch thread; it neither starts the game nor updates a launcher.
+#include "app/settings_file.h"
+#include "base/locale_strings.h"
+#include "base/message_list.h"
+#include "base/text.h"
+#include "cli/cli_options.h"
+#include "cli/terminal_front_end.h"
+#include "patch/launch_flags.h"
+#include "patch/patch_thread.h"
+#include "platform/platform.h"
+
+#include <wx/init.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The launcher's single-instance lock: the launcher window and ostrel-patch exclude each other,
+// as both write the same game folder.
+constexpr char kInstanceMutexName[] = "D1A41C06-CECA-45b0-A3C0-347271EED100";
+
+void PrintError(std::u16string_view text) {
+  std::string line = "ostrel-patch: " + WideToUtf8(TrimTrailingSpace(text, kNoLimit)) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// DIR, or this program's folder; made absolute and the current folder, as every relative path
+// of the settings and configuration is relative to the launcher's folder.
+bool EnterLauncherFolder(const std::u16string& dir, fs::path& folder) {
+  folder = dir.empty() ? ostrel::platform::ExecutablePath().parent_path() : ToPath(dir);
+  std::error_code ec;
+  folder = fs::absolute(folder, ec);
+  if (!ec)
+    fs::current_path(folder, ec);
+  if (ec) {
+    PrintError(u"cannot use the launcher folder \"" + FromPath(folder) + u"\": " +
+               Utf8ToWide(ec.message()));
+    return false;
+  }
+  folder = folder.lexically_normal();
+  return true;
+}
+
+int RunPatch(const EL_CliOptions& options) {
+  fs::path folder;
+  if (!EnterLauncherFolder(options.dir, folder))
+    return 1;
+
+  ostrel::platform::InstanceLock lock;
+  switch (lock.Acquire(kInstanceMutexName)) {
+  case ostrel::platform::InstanceLock::Result::Acquired:
+    break;
+  case ostrel::platform::InstanceLock::Result::AlreadyHeld:
+    PrintError(u"another launcher or ostrel-patch is running; run again when it has ended.");
+    return 1;
+  case ostrel::platform::InstanceLock::Result::Failed:
+    PrintError(
+        u"cannot take the single-instance lock: " +
+        Utf8ToWide(
+            std::error_code(ostrel::platform::LastErrorCode(), std::generic_category()).message()));
+    return 1;
+  }
+
+  EL_MessageList messages;
+  EL_LauncherSettings settings;
+  if (!LoadLauncherSettings(options.prefix, settings, &messages)) {
+    PrintError(messages.GetText());
+    return 1;
+  }
+  messages.Clear();
+  EL_LocaleStrings& strings = EL_LocaleStrings::Get();
+  if (!strings.LoadFile(settings.languagePath, &messages)) {
+    PrintError(messages.GetText());
+    return 1;
+  }
+  strings.SetPatcherVersion();
+
+  EL_TerminalFrontEnd front_end({.accept_notice = options.accept_notice,
+                                 .quiet = options.quiet,
+                                 .terminal = ostrel::platform::StderrIsTerminal()});
+  EL_PatchThreadSettings thread_settings;
+  thread_settings.launcher_folder = FromPath(folder);
+  thread_settings.local_config_path = settings.localConfigPath;
+  thread_settings.remote_config_path = settings.remoteConfigPath;
+  thread_settings.launch_flags = options.no_data_patch ? LAUNCH_NO_DATA_PATCH : 0;
+
+  // Detached: it deletes itself; wxWidgets waits for that when it shuts down.
+  auto* thread = new EL_PatchThread(front_end.Receiver(), nullptr, &front_end, thread_settings);
+  if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+    delete thread;
+    PrintError(u"cannot start the patch thread.");
+    return 1;
+  }
+  return front_end.Run();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  EL_CliOptions options;
+  std::string error;
+  switch (ParseCliOptions(args, options, error)) {
+  case EL_CliParse::Help:
+    std::fputs(kCliUsage, stdout);
+    return 0;
+  case EL_CliParse::Error:
+    std::fprintf(stderr, "ostrel-patch: %s\n%s", error.c_str(), kCliUsage);
+    return 2;
+  case EL_CliParse::Run:
+    break;
+  }
+
+  wxInitializer wx;
+  if (!wx.IsOk()) {
+    PrintError(u"cannot initialise wxWidgets.");
+    return 1;
+  }
+  const int status = RunPatch(options);
+  EL_LocaleStrings::Release();
+  return status;
+}

@@ -1,0 +1,55 @@
+// The patch thread's front end in ostrel-patch: answers the notice from the command line,
+// prints message boxes and warnings, stops the thread once patching is done, and turns the
+// thread's events into progress on standard error. Run drains the events on the main thread
+// until the thread has ended and yields the exit status.
+#pragma once
+
+#include "cli/terminal_output.h"
+#include "patch/event_queue.h"
+#include "patch/patch_front_end.h"
+
+#include <atomic>
+#include <string>
+
+class wxOstrelNotifyEvent;
+class wxOstrelProgressEvent;
+
+class EL_TerminalFrontEnd : public EL_PatchFrontEnd {
+public:
+  struct Options {
+    bool accept_notice = false;
+    bool quiet = false;
+    bool terminal = false; // standard error is a terminal
+  };
+  explicit EL_TerminalFrontEnd(Options options);
+
+  // The thread's event receiver.
+  wxEvtHandler* Receiver() { return &queue_; }
+  // Main thread: handles events until the thread has ended. 0 when patching completed, 1 on a
+  // failure (its text printed).
+  int Run();
+
+  // EL_PatchFrontEnd, on the patch thread.
+  bool WaitNoticeAnswer(uint32_t timeout_ms, bool& accepted) override;
+  void ShowMessageBox(const std::u16string& text, const std::u16string& caption) override;
+  void ShowWarning(const std::u16string& text) override;
+  void OnPatchingDone(EL_PatchThread& thread) override;
+  void OnThreadExit(EL_PatchThread& thread) override;
+
+private:
+  void HandleEvent(wxEvent& event);
+  void OnProgress(const wxOstrelProgressEvent& event);
+  void OnNotice(const wxOstrelNotifyEvent& event);
+
+  const Options options_;
+  EL_TerminalOutput out_;
+  EL_EventQueue queue_;
+  std::atomic<bool> patching_done_{false};
+
+  // Main thread only.
+  bool failed_ = false;
+  std::u16string error_text_;
+  std::u16string notice_url_;
+  std::u16string current_file_; // file being fetched, from the detail text
+  int files_fetched_ = 0;
+};

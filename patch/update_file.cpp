@@ -8,10 +8,12 @@
 #include <lzo/lzo1x.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <system_error>
@@ -49,20 +51,17 @@ bool UnpackLzo(const std::string& payload, std::string& content) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
   const uint32_t capacity = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
                             uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  try {
-    // The size comes from the server: one that cannot be allocated is a damaged payload.
-    content.resize(capacity);
-  } catch (...) {
+  // The size comes from the server: one that cannot be allocated is a damaged payload. The
+  // buffer is not cleared, so a large stated size costs only the pages the stream writes.
+  std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[capacity ? capacity : 1]);
+  if (!out)
     return false;
-  }
   lzo_uint produced = capacity;
-  // Never handed a null output pointer, even for an empty file.
-  unsigned char empty = 0;
-  unsigned char* out = capacity ? reinterpret_cast<unsigned char*>(content.data()) : &empty;
-  const int result = lzo1x_decompress_safe(bytes + 4, payload.size() - 4, out, &produced, nullptr);
+  const int result =
+      lzo1x_decompress_safe(bytes + 4, payload.size() - 4, out.get(), &produced, nullptr);
   if (result != LZO_E_OK)
     return false;
-  content.resize(produced);
+  content.assign(reinterpret_cast<const char*>(out.get()), produced);
   return true;
 }
 

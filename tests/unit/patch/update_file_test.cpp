@@ -1,0 +1,190 @@
+// Downloading, unpacking and replacing one file, against our fault server on 127.0.0.1.
+#include "patch/update_file.h"
+
+#include "base/text.h"
+#include "integration/servers.h"
+#include "recording_owner.h"
+
+#include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace ostrel::test;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// An ".lz" payload as the publisher makes it: the unpacked size (or the given one), then the
+// LZO1X-1 stream.
+std::string LzPayload(const std::string& content, std::optional<uint32_t> header = std::nullopt) {
+  EXPECT_EQ(lzo_init(), LZO_E_OK);
+  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+  std::string stream(content.size() + content.size() / 16 + 64 + 3, '\0');
+  lzo_uint length = stream.size();
+  EXPECT_EQ(lzo1x_1_compress(reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+                             reinterpret_cast<unsigned char*>(stream.data()), &length, work.data()),
+            LZO_E_OK);
+  stream.resize(length);
+  const uint32_t n = header.value_or(uint32_t(content.size()));
+  std::string payload = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+  return payload + stream;
+}
+
+const std::string kOld = "the old content, longer than most new ones";
+
+class UpdateFileTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(site_.path())) << server_.error();
+    local_ = game_.path() / "game";
+    fs::create_directory(local_);
+  }
+  bool Update(EL_CrcPatcher& patcher, const std::string& served, const fs::path& local) {
+    return UpdateFile(patcher, server_.WideUrl("", served), FromPath(local), &messages_);
+  }
+
+  TempFolder site_, game_;
+  FaultServer server_;
+  fs::path local_;
+  EL_MessageList messages_;
+};
+
+struct PayloadCase {
+  const char* what;
+  std::string served_name;
+  std::string local_name;
+  std::string payload;
+  bool ok;
+  std::string content; // what the local file holds afterwards
+};
+
+std::string Pattern() {
+  return PatternBytes(100000, 7) + std::string(50000, 'z');
+}
+
+class PayloadTest : public UpdateFileTest, public testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(PayloadTest, WritesTheContentOrKeepsTheOldFile) {
+  const PayloadCase& c = GetParam();
+  WriteFile(site_.path() / c.served_name, c.payload);
+  WriteFile(local_ / c.local_name, kOld);
+  EL_CrcPatcher patcher;
+  EXPECT_EQ(Update(patcher, c.served_name, local_ / c.local_name), c.ok)
+      << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(ReadFile(local_ / c.local_name), c.ok ? c.content : kOld);
+  EXPECT_EQ(Names(local_), std::set<std::string>{c.local_name}) << "a temporary file was left";
+  if (!c.ok) {
+    EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, PayloadTest,
+    testing::Values(
+        PayloadCase{"lz url, plain local name", "pkg.bin.lz", "pkg.bin", LzPayload(Pattern()), true,
+                    Pattern()},
+        PayloadCase{"suffix in capitals", "PKG.BIN.LZ", "pkg.bin", LzPayload("capitals"), true,
+                    "capitals"},
+        PayloadCase{"both names end in .lz: written as served", "keep.lz", "keep.lz",
+                    LzPayload("raw"), true, LzPayload("raw")},
+        PayloadCase{"plain payload", "plain.txt", "plain.txt", "plain", true, "plain"},
+        PayloadCase{"empty download gives an empty file", "empty.txt", "empty.txt", "", true, ""},
+        PayloadCase{"header above what the stream gives", "big.lz", "big", LzPayload("short", 1000),
+                    true, "short"},
+        PayloadCase{"an empty file packed", "none.lz", "none", LzPayload(""), true, ""},
+        PayloadCase{"header below what the stream gives", "small.lz", "small",
+                    LzPayload("longer than four", 4), false, ""},
+        PayloadCase{"payload shorter than its header", "tiny.lz", "tiny", "abc", false, ""},
+        PayloadCase{"stream cut short", "cut.lz", "cut", LzPayload(Pattern()).substr(0, 500), false,
+                    ""},
+        PayloadCase{"a header that cannot be allocated", "huge.lz", "huge",
+                    LzPayload("x", 0xFFFFFFFF).substr(0, 6), false, ""}));
+
+TEST_F(UpdateFileTest, CreatesOneMissingFolderLevelButNotTwo) {
+  WriteFile(site_.path() / "f.txt", "f");
+  EL_CrcPatcher patcher;
+  EXPECT_TRUE(Update(patcher, "f.txt", local_ / "maps" / "f.txt"));
+  EXPECT_EQ(ReadFile(local_ / "maps" / "f.txt"), "f");
+
+  EXPECT_FALSE(Update(patcher, "f.txt", local_ / "a" / "b" / "f.txt"));
+  EXPECT_FALSE(fs::exists(local_ / "a"));
+  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_CREATE_FILE\r\n");
+}
+
+TEST_F(UpdateFileTest, ReplacesAFileThatIsOpenAndKeepsItsPermissions) {
+  WriteFile(site_.path() / "client.sh", "#!/bin/sh\necho new\n");
+  WriteFile(local_ / "client.sh", kOld);
+  fs::permissions(local_ / "client.sh", fs::perms(0750));
+  std::ifstream running(local_ / "client.sh", std::ios::binary);
+  EL_CrcPatcher patcher;
+  ASSERT_TRUE(Update(patcher, "client.sh", local_ / "client.sh"));
+  EXPECT_EQ(ReadFile(local_ / "client.sh"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(fs::status(local_ / "client.sh").permissions() & fs::perms::all, fs::perms(0750));
+  // The holder of the old file still reads the old content.
+  std::stringstream held;
+  held << running.rdbuf();
+  EXPECT_EQ(held.str(), kOld);
+}
+
+TEST_F(UpdateFileTest, AReplacementThatCannotBeRenamedLeavesNoTrace) {
+  WriteFile(site_.path() / "data", "data");
+  fs::create_directories(local_ / "data" / "inside");
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Update(patcher, "data", local_ / "data"));
+  EXPECT_TRUE(fs::is_directory(local_ / "data" / "inside"));
+  EXPECT_EQ(Names(local_), std::set<std::string>{"data"});
+  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_WRITE_FILE\r\n");
+}
+
+TEST_F(UpdateFileTest, ThreeFailedAttemptsKeepTheOldFile) {
+  WriteFile(site_.path() / "f.txt", "new");
+  WriteFile(local_ / "f.txt", kOld);
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(UpdateFile(patcher, server_.WideUrl("status=500", "f.txt"),
+                          FromPath(local_ / "f.txt"), &messages_));
+  EXPECT_EQ(server_.Requests().size(), 3u);
+  EXPECT_EQ(ReadFile(local_ / "f.txt"), kOld);
+  EXPECT_NE(WideToUtf8(messages_.GetText()).find("HTTP_QUERY_STATUS_NOT_OK"), std::string::npos);
+}
+
+TEST_F(UpdateFileTest, AStopBeforeAnAttemptWritesNothingAndCountsAsDone) {
+  WriteFile(site_.path() / "f.txt", "new");
+  WriteFile(local_ / "f.txt", kOld);
+  RecordingOwner owner;
+  owner.stopped = true;
+  EL_CrcPatcher patcher(&owner);
+  EXPECT_TRUE(Update(patcher, "f.txt", local_ / "f.txt"));
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(ReadFile(local_ / "f.txt"), kOld);
+}
+
+TEST_F(UpdateFileTest, AStopWhileTheSecondAttemptIsPendingWritesNothing) {
+  WriteFile(site_.path() / "f.txt", "new");
+  WriteFile(local_ / "f.txt", kOld);
+  RecordingOwner owner;
+  owner.stop_when = [&] { return !server_.Requests().empty(); };
+  EL_CrcPatcher patcher(&owner);
+  EXPECT_TRUE(UpdateFile(patcher, server_.WideUrl("status=503", "f.txt"),
+                         FromPath(local_ / "f.txt"), &messages_));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(ReadFile(local_ / "f.txt"), kOld);
+}
+
+} // namespace

@@ -72,6 +72,10 @@ struct FetchCase {
   const char16_t* message; // the start of the one expected message, or nullptr
 };
 
+void PrintTo(const FetchCase& c, std::ostream* out) {
+  *out << c.faults << " " << c.name;
+}
+
 class HttpFetchFaultTest : public HttpFetchTest, public testing::WithParamInterface<FetchCase> {};
 
 TEST_P(HttpFetchFaultTest, OneRequestAndTheRightMessage) {

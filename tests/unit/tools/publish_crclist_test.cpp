@@ -1,0 +1,215 @@
+// ostrel-publish crclist, run as the publisher runs it (a child process), and the launcher's
+// check against what it published.
+#include "tools/publish_crclist.h"
+
+#include "base/text.h"
+#include "integration/servers.h"
+#include "patch/crc_check.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+namespace platform = ostrel::platform;
+using namespace ostrel::test;
+
+namespace {
+
+const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/tools/ostrel-publish";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+uint32_t Crc(const std::string& bytes) {
+  return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+}
+
+struct PublishRun {
+  int status = -1;
+  std::string out, err;
+};
+
+PublishRun Publish(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::vector<std::string> argv = {kProgram};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const fs::path err_file = scratch / "stderr.txt";
+  fs::remove(err_file);
+  ChildProcess child;
+  PublishRun run;
+  if (!child.Start(argv, err_file, true))
+    return run;
+  while (auto line = child.ReadLine(std::chrono::seconds(30)))
+    run.out += *line + "\n";
+  run.status = child.Wait(std::chrono::seconds(30)).value_or(-1);
+  run.err = ReadFile(err_file);
+  return run;
+}
+
+// A game folder as a publisher has it, with write times of its own.
+class PublishTest : public testing::Test {
+protected:
+  void SetUp() override {
+    game_ = scratch_.path() / "game";
+    site_ = scratch_.path() / "site";
+    Put("skyward.sh", "#!/bin/sh\necho skyward\n", 132223104001234567ull);
+    Put("data/empty.log", "", 132223104000000000ull);
+    Put("data/maps/carte_premi\xC3\xA8re.txt", "carte", 132500000000000001ull);
+    Put("data/settings.ini", PatternBytes(70000, 3), 131000000000000000ull);
+  }
+  void Put(const std::string& name, const std::string& content, platform::FileTime time) {
+    WriteFile(game_ / name, content);
+    ASSERT_TRUE(platform::SetFileWriteTime(game_ / name, time));
+    files_.push_back({name, content, time});
+  }
+
+  struct File {
+    std::string name, content;
+    platform::FileTime time;
+  };
+  TempFolder scratch_;
+  fs::path game_, site_;
+  std::vector<File> files_;
+};
+
+TEST_F(PublishTest, CopiesEveryFileWithItsTimeAndListsItAsTheLauncherReadsIt) {
+  PublishRun run = Publish({"crclist", game_.string(), site_.string(), "1.0.0"}, scratch_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  size_t bytes = 0;
+  for (const File& f : files_)
+    bytes += f.content.size();
+  EXPECT_NE(run.out.find("4 files, " + std::to_string(bytes) + " bytes"), std::string::npos)
+      << run.out;
+
+  const std::string list = ReadFile(site_ / "1.0.0/crclist");
+  ASSERT_EQ(list.substr(0, 3), "\xEF\xBB\xBF");
+  EL_CrcTable table;
+  ParseCrcList(list, table);
+  std::vector<std::u16string> names;
+  for (const EL_CrcEntry& e : table.Entries())
+    names.push_back(e.name);
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"data/empty.log", u"data/maps/carte_premi\u00E8re.txt",
+                                         u"data/settings.ini", u"skyward.sh"}));
+  for (const File& f : files_) {
+    const EL_CrcEntry* e = table.Find(Utf8ToWide(f.name));
+    ASSERT_NE(e, nullptr) << f.name;
+    EXPECT_EQ(e->crc, Crc(f.content)) << f.name;
+    EXPECT_EQ(e->size, f.content.size()) << f.name;
+    EXPECT_EQ((uint64_t(e->time_high) << 32) | e->time_low, f.time) << f.name;
+    EXPECT_EQ(ReadFile(site_ / "1.0.0" / f.name), f.content) << f.name;
+    EXPECT_EQ(platform::GetFileWriteTime(site_ / "1.0.0" / f.name), f.time) << f.name;
+  }
+}
+
+// The launcher installs from what was published, then finds the folder up to date without
+// fetching or reading a file again.
+TEST_F(PublishTest, ALauncherInstallsThePublishedSetAndThenFetchesNothing) {
+  ASSERT_EQ(Publish({"crclist", game_.string(), site_.string(), "2"}, scratch_.path()).status, 0);
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_)) << server.error();
+  EL_PatchEntry entry;
+  entry.crcpatch_url = server.WideUrl("", "");
+  entry.crcversion = u"2";
+  const fs::path install = scratch_.path() / "install";
+  fs::create_directory(install);
+  EL_MessageList messages;
+  EL_CrcPatcher patcher;
+
+  ASSERT_TRUE(ProcessCrcEntry(entry, patcher, FromPath(install), &messages))
+      << WideToUtf8(messages.GetText());
+  for (const File& f : files_)
+    EXPECT_EQ(ReadFile(install / f.name), f.content) << f.name;
+  const size_t first_run = server.Requests().size();
+  EXPECT_EQ(first_run, 1 + files_.size());
+
+  ASSERT_TRUE(ProcessCrcEntry(entry, patcher, FromPath(install), &messages));
+  EXPECT_EQ(server.Requests().size(), first_run + 1); // the list only
+  for (const File& f : files_)
+    EXPECT_EQ(platform::GetFileWriteTime(install / f.name), f.time) << f.name;
+}
+
+struct RefusalCase {
+  const char* what;
+  std::string bad_name; // a file to add to the game folder, or empty
+  std::vector<std::string> args;
+  int status;
+  std::string message;
+};
+
+class PublishRefusalTest : public PublishTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(PublishRefusalTest, RefusesWithAMessageAndPublishesNothing) {
+  const RefusalCase& c = GetParam();
+  if (!c.bad_name.empty())
+    WriteFile(game_ / c.bad_name, "x");
+  std::vector<std::string> args;
+  for (const std::string& a : c.args)
+    args.push_back(a == "GAME" ? game_.string() : a == "SITE" ? site_.string() : a);
+  PublishRun run = Publish(args, scratch_.path());
+  EXPECT_EQ(run.status, c.status) << c.what;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+  EXPECT_FALSE(fs::exists(site_ / "1")) << c.what;
+  EXPECT_TRUE(run.out.empty()) << c.what << ": " << run.out;
+}
+
+const std::string kLongName =
+    std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(120, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PublishRefusalTest,
+    testing::Values(
+        RefusalCase{"blank in a name",
+                    "data/my map.txt",
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "white space"},
+        RefusalCase{"name over 511 bytes",
+                    kLongName,
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "longer than 511"},
+        RefusalCase{
+            "backslash in a name", "a\\b", {"crclist", "GAME", "SITE", "1"}, 1, "backslash"},
+        RefusalCase{"a game file named like the list",
+                    "crclist",
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "crclist"},
+        RefusalCase{"missing game folder",
+                    "",
+                    {"crclist", "/nonexistent/game", "SITE", "1"},
+                    1,
+                    "does not exist"},
+        RefusalCase{"output inside the game folder",
+                    "",
+                    {"crclist", "GAME", "GAME", "1"},
+                    1,
+                    "inside the game folder"},
+        RefusalCase{"too few arguments", "", {"crclist", "GAME", "SITE"}, 2, "usage:"},
+        RefusalCase{"no command", "", {}, 2, "usage:"},
+        RefusalCase{"unknown command", "", {"sign", "GAME"}, 2, "usage:"},
+        RefusalCase{"version that climbs", "", {"crclist", "GAME", "SITE", ".."}, 2, "VERSION"}));
+
+TEST(CrcListNames, WhatAListCanCarry) {
+  EXPECT_EQ(CrcListNameProblem("data/maps/x.map"), std::nullopt);
+  EXPECT_EQ(CrcListNameProblem(std::string(511, 'x')), std::nullopt);
+  EXPECT_EQ(CrcListNameProblem("sub/crclist"), std::nullopt);
+  for (std::string bad :
+       {std::string(512, 'x'), std::string("tab\there"), std::string("cr\r"),
+        std::string("bad\xFF"), std::string("a\\b"), std::string("crclist"), std::string()})
+    EXPECT_NE(CrcListNameProblem(bad), std::nullopt) << bad;
+}
+
+TEST(CrcListNames, LinesSplitTheTimeIntoItsHalves) {
+  EXPECT_EQ(CrcListLine(0xCBF43926, 9, 0x0000000500000007ull, "a/b"), "cbf43926 9 5 7 a/b\r\n");
+}
+
+} // namespace

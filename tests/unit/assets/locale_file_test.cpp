@@ -138,7 +138,7 @@ TEST(LocaleFile, KeysUsedInTheSourcesAreShipped) {
   const std::set<std::string> shown_as_key = {"terminate", "OSTREL_START", "LauncherSkin", "./",
                                               "/",         "TORRENT_MAIN", "TORRENT_SUB"};
   static const std::regex lookup(
-      R"((?:Localized|Lookup)\(\s*u"([^"]*)\"|AddLocalizedError\([^,;]*,\s*u"([^"]*)\")");
+      R"((?:\b(?:Localized|Lookup)\(|\b(?:AddLocalizedError|AddKeyedError)\([^,;]*,)\s*u"([^"]*)\")");
   std::set<std::string> used;
   for (const char* folder : {"base", "net", "config", "patch", "launch", "ui", "app", "cli"}) {
     if (!fs::exists(kSource / folder))
@@ -150,7 +150,7 @@ TEST(LocaleFile, KeysUsedInTheSourcesAreShipped) {
       const std::string code = ReadAll(file.path());
       for (auto it = std::sregex_iterator(code.begin(), code.end(), lookup);
            it != std::sregex_iterator(); ++it) {
-        std::string key = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+        std::string key = (*it)[1].str();
         if (!key.empty())
           used.insert(key);
       }
@@ -181,6 +181,8 @@ TEST(LocaleFile, FormatTextsCarryTheCallersPlaceholdersInOrder) {
       {"_WFOPEN_S_ERROR", "ss"},
       {"FAILED_WRITE_FILE", "d"},
       {"CRC_NAME_REFUSED", "s"},
+      {"CONFIG_PATH_REFUSED", "ss"},
+      {"DELETE_PATH_REFUSED", "s"},
       {"TORRENT_DOWNLOAD_ERROR", "s"},
       {"TORRENT_SESSION_LISTEN_ERROR", "dd"},
   };

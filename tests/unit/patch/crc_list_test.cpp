@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,14 @@ struct Case {
   std::string text;
   std::vector<Expected> entries;
 };
+
+// A readable test name from a case's description.
+std::string CaseName(const char* what) {
+  std::string name;
+  for (const char* p = what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
 
 const std::string kBom = "\xEF\xBB\xBF";
 // "carte_première.txt" in UTF-8.
@@ -103,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a name that is not well-formed UTF-8 is skipped, not cut",
              kBom + "1 1 1 1 data/ok\r\n2 2 2 2 data/ok\xFF"
                     "bad\r\n",
-             {{u"data/ok", 1, 1, 1, 1}}}));
+             {{u"data/ok", 1, 1, 1, 1}}}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(CrcListTest, LinesOfLaterListsAppendToTheSameTable) {
   EL_CrcTable table;

@@ -6,6 +6,8 @@
 #include "recording_owner.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <lzo/lzo1x.h>
 
 #include <fstream>
@@ -45,6 +47,14 @@ std::string LzPayload(const std::string& content, std::optional<uint32_t> header
   const uint32_t n = header.value_or(uint32_t(content.size()));
   std::string payload = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
   return payload + stream;
+}
+
+// A readable test name from a case's description.
+std::string CaseName(const char* what) {
+  std::string name;
+  for (const char* p = what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
 }
 
 const std::string kOld = "the old content, longer than most new ones";
@@ -115,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"stream cut short", "cut.lz", "cut", LzPayload(Pattern()).substr(0, 500), false,
                     ""},
         PayloadCase{"a header that cannot be allocated", "huge.lz", "huge",
-                    LzPayload("x", 0xFFFFFFFF).substr(0, 6), false, ""}));
+                    LzPayload("x", 0xFFFFFFFF).substr(0, 6), false, ""}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST_F(UpdateFileTest, CreatesOneMissingFolderLevelButNotTwo) {
   WriteFile(site_.path() / "f.txt", "f");

@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <zlib.h>
 
 #include <fstream>
@@ -136,6 +138,14 @@ TEST_F(PublishTest, ALauncherInstallsThePublishedSetAndThenFetchesNothing) {
     EXPECT_EQ(platform::GetFileWriteTime(install / f.name), f.time) << f.name;
 }
 
+// A readable test name from a case's description.
+std::string CaseName(const char* what) {
+  std::string name;
+  for (const char* p = what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
 struct RefusalCase {
   const char* what;
   std::string bad_name; // a file to add to the game folder, or empty
@@ -196,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"too few arguments", "", {"crclist", "GAME", "SITE"}, 2, "usage:"},
         RefusalCase{"no command", "", {}, 2, "usage:"},
         RefusalCase{"unknown command", "", {"sign", "GAME"}, 2, "usage:"},
-        RefusalCase{"version that climbs", "", {"crclist", "GAME", "SITE", ".."}, 2, "VERSION"}));
+        RefusalCase{"version that climbs", "", {"crclist", "GAME", "SITE", ".."}, 2, "VERSION"}),
+    [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(CrcListNames, WhatAListCanCarry) {
   EXPECT_EQ(CrcListNameProblem("data/maps/x.map"), std::nullopt);

@@ -72,5 +72,5 @@ echo
 echo "== Second run: everything is up to date, nothing is downloaded =="
 "$LAUNCHER/ostrel-patch"
 echo
-echo "== The game folder =="
-"$LAUNCHER/game/skyward.sh"
+echo "== The game client, started from the patched folder =="
+sh "$LAUNCHER/game/skyward.sh"

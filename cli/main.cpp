@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,7 +61,8 @@ int RunPatch(const EL_CliOptions& options) {
   case ostrel::platform::InstanceLock::Result::Acquired:
     break;
   case ostrel::platform::InstanceLock::Result::AlreadyHeld:
-    PrintError(u"another launcher or ostrel-patch is running; run again when it has ended.");
+    PrintError(u"another launcher or ostrel-patch is already running; run again when it has "
+               u"ended.");
     return 1;
   case ostrel::platform::InstanceLock::Result::Failed:
     PrintError(
@@ -93,14 +95,18 @@ int RunPatch(const EL_CliOptions& options) {
   thread_settings.remote_config_path = settings.remoteConfigPath;
   thread_settings.launch_flags = options.no_data_patch ? LAUNCH_NO_DATA_PATCH : 0;
 
-  // Detached: it deletes itself; wxWidgets waits for that when it shuts down.
-  auto* thread = new EL_PatchThread(front_end.Receiver(), nullptr, &front_end, thread_settings);
+  // Joinable: the program ends right after the run, and must not end while the thread is still
+  // leaving wxWidgets' thread code.
+  auto thread = std::make_unique<EL_PatchThread>(front_end.Receiver(), nullptr, &front_end,
+                                                 thread_settings, wxTHREAD_JOINABLE);
   if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
-    delete thread;
     PrintError(u"cannot start the patch thread.");
     return 1;
   }
-  return front_end.Run();
+  const int status = front_end.Run();
+  // Run returns once the thread's exit hook has run, so this wait is short.
+  thread->Wait();
+  return status;
 }
 
 } // namespace

@@ -16,8 +16,8 @@
 namespace fs = std::filesystem;
 
 EL_PatchThread::EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_PatchFrontEnd* front_end,
-                               EL_PatchThreadSettings settings)
-    : wxThread(wxTHREAD_DETACHED), panel_(panel), tray_(tray), front_end_(front_end),
+                               EL_PatchThreadSettings settings, wxThreadKind kind)
+    : wxThread(kind), panel_(panel), tray_(tray), front_end_(front_end),
       settings_(std::move(settings)) {}
 
 EL_PatchThread::~EL_PatchThread() = default;

@@ -4,8 +4,10 @@
 // stopped. It never touches a window: what the user sees travels as events posted to the
 // receivers (panel and tray), and what it needs of the program goes through EL_PatchFrontEnd.
 //
-// Ownership: created with new and detached; after Run it deletes itself once its work function
-// has returned and OnExit (which calls EL_PatchFrontEnd::OnThreadExit) has run. The receivers
+// Ownership: created with new. Detached (the launcher window), it deletes itself once its work
+// function has returned and OnExit (which calls EL_PatchFrontEnd::OnThreadExit) has run.
+// Joinable (a program that ends right after the run), the owner waits for it and deletes it, so
+// the process never ends while the thread is still leaving wxWidgets' thread code. The receivers
 // and the front end must outlive it. RequestStop may be called from any thread while it runs.
 #pragma once
 
@@ -49,7 +51,7 @@ class EL_PatchThread : public wxThread, public EL_CrcPatcherOwner {
 public:
   // panel receives every event; tray (may be null) receives the configuration event first.
   EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_PatchFrontEnd* front_end,
-                 EL_PatchThreadSettings settings);
+                 EL_PatchThreadSettings settings, wxThreadKind kind = wxTHREAD_DETACHED);
   ~EL_PatchThread() override;
 
   // Any thread: asks every stage to wind down. Only ever changes from false to true.

@@ -131,7 +131,7 @@ class PatchThreadTest : public testing::Test {
 protected:
   static void SetUpTestSuite() { initializer_ = new wxInitializer(); }
   static void TearDownTestSuite() {
-    delete initializer_; // waits until the last detached thread is deleted
+    delete initializer_;
     initializer_ = nullptr;
   }
 
@@ -183,7 +183,8 @@ protected:
     front_end_.SetPanel(panel.get());
     panels_.push_back(std::move(panel));
     Panel& current = *panels_.back();
-    thread_ = new EL_PatchThread(&current, &tray_, &front_end_, settings);
+    // Joinable, so that each run has fully ended before the next one starts.
+    thread_ = new EL_PatchThread(&current, &tray_, &front_end_, settings, wxTHREAD_JOINABLE);
     std::vector<Seen> events;
     if (thread_->Create() != wxTHREAD_NO_ERROR || thread_->Run() != wxTHREAD_NO_ERROR) {
       ADD_FAILURE() << "the thread did not start";
@@ -204,6 +205,9 @@ protected:
         std::abort();
       }
     }
+    thread_->Wait(); // its exit hook has run: the wait is short
+    delete thread_;
+    thread_ = nullptr;
     return events;
   }
 

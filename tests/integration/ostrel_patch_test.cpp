@@ -1,0 +1,363 @@
+// ostrel-patch end to end: the real program against nginx (or our fault server) on 127.0.0.1,
+// serving a file set made by the real ostrel-publish, with the program's own appended resources
+// (shipped locale) and a loose settings file in the launcher's folder.
+#include "integration/servers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace ostrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPatchProgram = OSTREL_BINARY_DIR "/cli/ostrel-patch";
+const std::string kPublishProgram = OSTREL_BINARY_DIR "/tools/ostrel-publish";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text of a key in the locale file that the program carries (plain texts, no entities).
+std::string ShippedText(const std::string& key) {
+  const std::string locale = ReadFile(OSTREL_SOURCE_DIR "/assets/Ostrel.locale.xml");
+  const std::string open = "key=\"" + key + "\">";
+  const size_t start = locale.find(open);
+  if (start == std::string::npos)
+    return "<" + key + " missing from the shipped locale>";
+  const size_t text = start + open.size();
+  return locale.substr(text, locale.find("</string>", text) - text);
+}
+
+// The part of a format text before its first placeholder.
+std::string FixedPart(const std::string& format) {
+  return format.substr(0, format.find('%'));
+}
+
+std::vector<std::string> RequestPaths(const std::vector<AccessLogEntry>& log, size_t from) {
+  std::vector<std::string> paths;
+  for (size_t i = from; i < log.size(); ++i) {
+    std::istringstream request(log[i].request);
+    std::string method, path;
+    request >> method >> path;
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output; // standard error
+};
+
+class OstrelPatchTest : public testing::Test {
+protected:
+  void SetUp() override {
+    // The single-instance lock lives in XDG_RUNTIME_DIR: each test gets its own, so tests that
+    // run at the same time do not see each other as a second instance.
+    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    // Two levels below the test's folder, so that names climbing out stay inside it.
+    launcher_ = install_.path() / "home" / "launcher";
+    fs::create_directories(launcher_);
+  }
+
+  // The publisher's game folder, published as a file set of that version.
+  void PublishGame(const std::map<std::string, std::string>& files,
+                   const std::string& version = "1") {
+    for (const auto& [name, content] : files)
+      WriteFile(game_.path() / name, content);
+    ASSERT_EQ(RunProgram({kPublishProgram, "crclist", game_.path().string(),
+                          (site_.path() / "sets").string(), version}),
+              0);
+  }
+  void WriteRemoteConfig(const std::string& sets_url, const std::string& attributes = "",
+                         const std::string& version = "1") {
+    WriteFile(site_.path() / "config.xml",
+              "<?xml version='1.0' encoding='UTF-8'?>\n<config save_dir='./' " + attributes +
+                  ">\n  <foreground_patch crcpatch_url='" + sets_url + "' crcversion='" + version +
+                  "'/>\n</config>\n");
+  }
+  void WriteSettings(const std::string& remote_url, const fs::path& file = "Ostrel.url.xml") {
+    WriteFile(launcher_ / file, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                                "<url localConfigPath=\"torrent.config.xml\" remoteConfigPath=\"" +
+                                    remote_url + "\" languagePath=\"Ostrel.locale.xml\"/>\n");
+  }
+  // nginx serving the site, with the launcher pointed at it.
+  void ServeWithNginx() {
+    ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+    WriteRemoteConfig(nginx_.Url("sets"));
+    WriteSettings(nginx_.Url("config.xml"));
+  }
+
+  Outcome Patch(std::vector<std::string> args, const std::string& program = kPatchProgram) {
+    args.insert(args.begin(), program);
+    const fs::path err = work_.path() / ("run" + std::to_string(++runs_) + ".err");
+    ChildProcess child;
+    Outcome outcome;
+    if (!child.Start(args, err, false)) {
+      ADD_FAILURE() << "cannot start " << program;
+      return outcome;
+    }
+    std::optional<int> status = child.Wait(120s);
+    if (!status)
+      ADD_FAILURE() << "ostrel-patch did not end";
+    outcome.status = status.value_or(-1);
+    outcome.output = ReadFile(err);
+    return outcome;
+  }
+  Outcome PatchLauncher(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--dir", launcher_.string()});
+    return Patch(args);
+  }
+
+  // Paths that nginx was asked for since the last call.
+  std::vector<std::string> NewRequests(size_t at_least) {
+    EXPECT_TRUE(nginx_.WaitForAccessLog(log_seen_ + at_least));
+    std::vector<AccessLogEntry> log = nginx_.AccessLog();
+    std::vector<std::string> paths = RequestPaths(log, log_seen_);
+    log_seen_ = log.size();
+    return paths;
+  }
+
+  void ExpectInstalled(const std::map<std::string, std::string>& files) {
+    for (const auto& [name, content] : files) {
+      ASSERT_TRUE(fs::exists(launcher_ / name)) << name;
+      EXPECT_TRUE(ReadFile(launcher_ / name) == content) << name << " differs";
+    }
+  }
+
+  TempFolder runtime_, game_, site_, install_, work_;
+  fs::path launcher_;
+  NginxServer nginx_;
+  size_t log_seen_ = 0;
+  int runs_ = 0;
+};
+
+const std::map<std::string, std::string> kGame = {
+    {"data/a.bin", PatternBytes(200000, 1)},
+    {"data/b.bin", PatternBytes(3000, 2)},
+    {"maps/carte-\xc3\xa9t\xc3\xa9-\xe5\x9c\xb0\xe5\x9b\xbe.txt", "non-ASCII name"},
+    {"empty.dat", ""},
+    {"readme.txt", "top level"},
+};
+
+TEST_F(OstrelPatchTest, AFreshInstallFetchesEveryFileAndASecondRunFetchesNothing) {
+  PublishGame(kGame);
+  ServeWithNginx();
+
+  const Outcome first = PatchLauncher();
+
+  ASSERT_EQ(first.status, 0) << first.output;
+  ExpectInstalled(kGame);
+  // Not a terminal: one line per fetched file, then the localized end state.
+  for (const auto& [name, content] : kGame)
+    EXPECT_NE(first.output.find("fetched " + name + "\n"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find(ShippedText("TORRENT_STATE_FINISHED")), std::string::npos);
+  std::vector<std::string> requests = NewRequests(2 + kGame.size());
+  EXPECT_EQ(requests.size(), 2 + kGame.size());
+
+  const Outcome second = PatchLauncher({"--quiet"});
+
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output, "") << "--quiet prints errors only";
+  EXPECT_EQ(NewRequests(2), (std::vector<std::string>{"/config.xml", "/sets/1/crclist"}));
+  ExpectInstalled(kGame);
+}
+
+TEST_F(OstrelPatchTest, AFileChangedWithoutChangingItsSizeIsFetchedAgain) {
+  PublishGame(kGame);
+  ServeWithNginx();
+  ASSERT_EQ(PatchLauncher().status, 0);
+  NewRequests(2 + kGame.size());
+
+  std::map<std::string, std::string> changed = kGame;
+  changed["data/b.bin"] = PatternBytes(3000, 99);
+  ASSERT_EQ(changed["data/b.bin"].size(), kGame.at("data/b.bin").size());
+  PublishGame(changed, "2");
+  WriteRemoteConfig(nginx_.Url("sets"), "", "2");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  ExpectInstalled(changed);
+  EXPECT_EQ(NewRequests(3),
+            (std::vector<std::string>{"/config.xml", "/sets/2/crclist", "/sets/2/data/b.bin"}));
+}
+
+TEST_F(OstrelPatchTest, ABrokenTransferIsResumedWhereItBroke) {
+  const std::map<std::string, std::string> game = {{"data/big.bin", PatternBytes(300000, 7)}};
+  PublishGame(game);
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_.path())) << server.error();
+  // Every URL below the fault prefix breaks after 100000 bytes of its first reply.
+  WriteRemoteConfig(server.Url("cut=100000,times=1", "sets"));
+  WriteSettings(server.Url("", "config.xml"));
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  ExpectInstalled(game);
+  std::vector<LoggedRequest> file_requests;
+  for (const LoggedRequest& request : server.Requests())
+    if (request.target.find("big.bin") != std::string::npos)
+      file_requests.push_back(request);
+  ASSERT_EQ(file_requests.size(), 2u);
+  EXPECT_FALSE(file_requests[0].Header("Range"));
+  EXPECT_EQ(file_requests[1].Header("Range").value_or(""), "bytes=100000-");
+}
+
+TEST_F(OstrelPatchTest, ACrcListNameThatClimbsOutIsRefusedAndNothingIsWrittenOutside) {
+  ServeWithNginx();
+  WriteFile(site_.path() / "sets/1/good.txt", "good");
+  WriteFile(site_.path() / "sets/evil.txt", "evil");
+  WriteFile(site_.path() / "evil.txt", "evil");
+  const std::string outside = (install_.path() / "absolute.txt").string();
+  WriteFile(site_.path() / ("sets/1/" + outside), "absolute");
+  // CRC-32 and size of each content, any time; names as a hostile list would write them.
+  WriteFile(site_.path() / "sets/1/crclist", "6c844e92 4 30000000 0 good.txt\r\n"
+                                             "8dfb3152 4 30000000 0 ../evil.txt\r\n"
+                                             "8dfb3152 4 30000000 0 ..\\..\\evil.txt\r\n"
+                                             "a6df7656 8 30000000 0 " +
+                                                 outside + "\r\n");
+
+  const Outcome run = PatchLauncher();
+
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find(FixedPart(ShippedText("CRC_NAME_REFUSED"))), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(install_.path() / "home" / "evil.txt"));
+  EXPECT_FALSE(fs::exists(install_.path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
+}
+
+TEST_F(OstrelPatchTest, ANoticeIsAcceptedOnlyWithAcceptNotice) {
+  PublishGame({{"a.txt", "a"}});
+  ServeWithNginx();
+  WriteRemoteConfig(nginx_.Url("sets"),
+                    "notice_ver='3' notice_url='http://127.0.0.1/notice-3.html'");
+
+  const Outcome refused = PatchLauncher();
+
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("refused"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("http://127.0.0.1/notice-3.html"), std::string::npos);
+  EXPECT_FALSE(fs::exists(launcher_ / "torrent.config.xml"));
+  EXPECT_FALSE(fs::exists(launcher_ / "a.txt"));
+  EXPECT_EQ(NewRequests(1), (std::vector<std::string>{"/config.xml"}));
+
+  const Outcome accepted = PatchLauncher({"--accept-notice"});
+
+  ASSERT_EQ(accepted.status, 0) << accepted.output;
+  EXPECT_EQ(ReadFile(launcher_ / "torrent.config.xml"), "<torrent_config notice_ver='3'/>");
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
+
+  // Once accepted, the same notice is not asked for again.
+  const Outcome again = PatchLauncher();
+  EXPECT_EQ(again.status, 0) << again.output;
+}
+
+TEST_F(OstrelPatchTest, FailuresExitWithOneAndTheShippedLocaleText) {
+  struct Case {
+    const char* name;
+    std::string remote_document; // empty: none on the server
+    std::vector<std::string> texts;
+  };
+  ServeWithNginx();
+  const std::string config_url = nginx_.Url("config.xml");
+  const Case cases[] = {
+      {"remote document missing",
+       "",
+       {FixedPart(ShippedText("HTTP_QUERY_STATUS_NOT_OK")) + "/config.xml",
+        ShippedText("REMOTE_CONFIG_OPEN_ERROR")}},
+      {"remote document broken", "<config", {ShippedText("XML_PARSING_ERROR") + ": " + config_url}},
+      {"file set missing",
+       "<config><foreground_patch crcpatch_url='" + nginx_.Url("nowhere") +
+           "' crcversion='1'/></config>",
+       {FixedPart(ShippedText("HTTP_QUERY_STATUS_NOT_OK")) + "/nowhere/1/crclist"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(site_.path() / "config.xml");
+    if (!c.remote_document.empty())
+      WriteFile(site_.path() / "config.xml", c.remote_document);
+
+    const Outcome run = PatchLauncher({"--quiet"});
+
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& text : c.texts)
+      EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(OstrelPatchTest, ABadCommandLineExitsWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--dir"}, {"-p"}, {"stray"}, {"--quiet=yes"}, {"-x"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = Patch(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find("Usage: ostrel-patch"), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(OstrelPatchTest, ASecondInstanceWhileTheFirstRunsSaysSoAndExitsWithOne) {
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_.path())) << server.error();
+  WriteFile(site_.path() / "config.xml", "<config/>");
+  // The first instance hangs on a server that never answers, holding the lock.
+  WriteSettings(server.Url("silent", "config.xml"));
+  ChildProcess first;
+  ASSERT_TRUE(
+      first.Start({kPatchProgram, "--dir", launcher_.string()}, work_.path() / "first.err", false));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline &&
+         first.Running())
+    std::this_thread::sleep_for(10ms); // polling the fault server's request log
+  ASSERT_FALSE(server.Requests().empty()) << ReadFile(work_.path() / "first.err");
+
+  const Outcome second = PatchLauncher();
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
+  EXPECT_EQ(server.Requests().size(), 1u) << "the second instance fetched nothing";
+  first.Stop();
+}
+
+TEST_F(OstrelPatchTest, TheProgramsOwnFolderAndPrefixChooseTheSettings) {
+  PublishGame({{"a.txt", "a"}});
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteRemoteConfig(nginx_.Url("sets"));
+  // Only the prefixed settings file points at the server.
+  WriteSettings(nginx_.Url("config.xml"), "conf/Ostrel.url.xml");
+  const fs::path copy = launcher_ / "ostrel-patch";
+  fs::copy_file(kPatchProgram, copy);
+
+  const Outcome run = Patch({"-p", "conf/"}, copy.string());
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
+}
+
+TEST_F(OstrelPatchTest, NoDataPatchLeavesTheForegroundFilesAlone) {
+  PublishGame({{"a.txt", "a"}});
+  ServeWithNginx();
+
+  const Outcome run = PatchLauncher({"-n"});
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(fs::exists(launcher_ / "a.txt"));
+  EXPECT_EQ(NewRequests(1), (std::vector<std::string>{"/config.xml"}));
+}
+
+} // namespace

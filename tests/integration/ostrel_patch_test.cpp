@@ -173,6 +173,23 @@ TEST_F(OstrelPatchTest, AFreshInstallFetchesEveryFileAndASecondRunFetchesNothing
   ExpectInstalled(kGame);
 }
 
+TEST_F(OstrelPatchTest, OnATerminalProgressIsOneLineRewrittenInPlace) {
+  PublishGame({{"data/a.bin", PatternBytes(100000, 5)}, {"b.txt", "b"}});
+  ServeWithNginx();
+  // script(1) runs the program on a pseudo terminal and copies what it shows into a file.
+  const fs::path typescript = work_.path() / "typescript";
+  const std::string command = "'" + kPatchProgram + "' --dir '" + launcher_.string() + "'";
+  ASSERT_EQ(RunProgram({"/usr/bin/script", "-q", "-e", "-c", command, typescript.string()}), 0);
+
+  const std::string shown = ReadFile(typescript);
+  const std::string line = "\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100% data/a.bin";
+  EXPECT_NE(shown.find(line), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(shown.find("fetched "), std::string::npos) << "no line per file on a terminal";
+  // The status line is ended before the summary, so the summary starts a line of its own.
+  EXPECT_NE(shown.find("\n" + ShippedText("TORRENT_STATE_FINISHED")), std::string::npos);
+}
+
 TEST_F(OstrelPatchTest, AFileChangedWithoutChangingItsSizeIsFetchedAgain) {
   PublishGame(kGame);
   ServeWithNginx();

@@ -127,7 +127,7 @@ void EL_PatchThread::ClearSharedStopRequest() {
 
 wxThread::ExitCode EL_PatchThread::Entry() {
   EL_MessageList messages;
-  shared_stop_.Open(kSharedStopWordName);
+  shared_stop_.Open(settings_.shared_stop_word);
   front_end_->ShowMainFrame();
 
   bool ok = LoadConfiguration(messages);

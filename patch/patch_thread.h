@@ -40,10 +40,10 @@ struct EL_PatchThreadSettings {
   std::u16string remote_config_path;
   // LAUNCH_* bits (patch/launch_flags.h).
   uint32_t launch_flags = 0;
+  // The per-user shared stop-request word (platform::SharedWord) that every launcher watches
+  // while it idles. Tests give their own name, so they cannot stop each other.
+  std::string shared_stop_word = "ostrel-stop-request";
 };
-
-// Name of the per-user shared stop-request word (platform::SharedWord).
-inline constexpr char kSharedStopWordName[] = "ostrel-stop-request";
 // How long the thread waits for the user's answer to a notice.
 inline constexpr uint32_t kNoticeTimeoutMs = 3600000;
 

@@ -11,6 +11,8 @@
 #include "patch/patch_front_end.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wx/init.h>
 #include <zlib.h>
 
@@ -68,7 +70,24 @@ public:
   }
   void OnPatchingDone(EL_PatchThread& thread) override {
     patching_done = true;
-    thread.RequestStop();
+    Log("patching done");
+    if (stop_word)
+      stop_word->Store(1); // as another launcher would
+    else
+      thread.RequestStop();
+  }
+  void RunSelfUpdate(EL_PatchThread&) override { Log("self-update"); }
+  bool IsRunningNewPatcher(EL_PatchThread&) override { return running_new_patcher; }
+  bool StartNewPatcher(EL_PatchThread&) override {
+    Log("start new patcher");
+    return start_new_patcher;
+  }
+  void StartGame() override { Log("start game"); }
+
+  // What happened on the patch thread, in order: front-end calls and posted notifications.
+  void Log(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log.push_back(what);
   }
   void OnThreadExit(EL_PatchThread&) override { panel_->Close(); }
 
@@ -77,7 +96,12 @@ public:
   std::atomic<int> notice_waits{0};
   std::atomic<uint32_t> notice_timeout{0};
   std::atomic<bool> patching_done{false};
+  bool running_new_patcher = false;
+  bool start_new_patcher = false;
+  // When set, the idle stage is ended through the shared stop-request word.
+  ostrel::platform::SharedWord* stop_word = nullptr;
   // Read after the thread has ended.
+  std::vector<std::string> log;
   std::vector<std::u16string> boxes;
   std::vector<std::u16string> warnings;
 
@@ -144,7 +168,12 @@ protected:
     previous_folder_ = fs::current_path();
     fs::current_path(launcher_);
   }
-  void TearDown() override { fs::current_path(previous_folder_); }
+  void TearDown() override {
+    fs::current_path(previous_folder_);
+    // The stop word outlives processes by design; this test's own one is removed (the OS layer
+    // names it "/<name>-<uid>").
+    shm_unlink(("/" + stop_word_name_ + "-" + std::to_string(getuid())).c_str());
+  }
 
   // Publishes a file of a file set; WriteLists then writes each set's crclist.
   void Publish(const std::string& set, const std::string& name, const std::string& content) {
@@ -177,9 +206,21 @@ protected:
     settings.local_config_path = Utf8ToWide(kLocalConfig);
     settings.remote_config_path = server_.WideUrl("config.xml");
     settings.launch_flags = flags;
+    settings.shared_stop_word = stop_word_name_;
     // A fresh panel per run: the previous one was closed by its thread's end.
     auto panel = std::make_unique<Panel>();
-    panel->on_post = on_post_;
+    panel->on_post = [this](const wxEvent& event) {
+      if (event.GetEventType() == wxEVT_OSTREL_CONFIG)
+        front_end_.Log("config");
+      else if (event.GetEventType() == wxEVT_OSTREL_READY)
+        front_end_.Log("ready");
+      else if (event.GetEventType() == wxEVT_OSTREL_FINISHED)
+        front_end_.Log("finished");
+      else if (event.GetEventType() == wxEVT_OSTREL_ERROR)
+        front_end_.Log("error");
+      if (on_post_)
+        on_post_(event);
+    };
     front_end_.SetPanel(panel.get());
     panels_.push_back(std::move(panel));
     Panel& current = *panels_.back();
@@ -253,6 +294,7 @@ protected:
   fs::path previous_folder_;
   std::map<std::string, std::string> lists_;
   size_t log_seen_ = 0; // access log lines of earlier runs
+  const std::string stop_word_name_ = "ostrel-test-stop-" + std::to_string(getpid());
   // Called on the patch thread for every event posted to the panel.
   std::function<void(const wxEvent&)> on_post_;
   std::vector<std::unique_ptr<Panel>> panels_;
@@ -518,6 +560,61 @@ TEST_F(PatchThreadTest, WithoutDataPatchOnlyTheBackgroundListAndLateDeletionsRun
   EXPECT_EQ(ReadFile(launcher_ / "bg.txt"), "background");
   EXPECT_TRUE(fs::exists(launcher_ / "early.txt"));
   EXPECT_FALSE(fs::exists(launcher_ / "late.txt"));
+}
+
+TEST_F(PatchThreadTest, WithAutoStartTheGameStartsInsteadOfTheReadyNotification) {
+  Publish("fg", "a.txt", "a");
+  PublishConfig("", Entry("foreground_patch", "fg"));
+
+  Run(LAUNCH_AUTO_START);
+
+  EXPECT_EQ(front_end_.log, (std::vector<std::string>{"config", "self-update", "start new patcher",
+                                                      "start game", "finished", "patching done"}));
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
+}
+
+TEST_F(PatchThreadTest, TheSelfUpdateSeamsDecideTheReadyPoint) {
+  Publish("fg", "a.txt", "a");
+  Publish("bg", "b.txt", "b");
+  WriteFile(launcher_ / "late.txt", "kept when a new launcher takes over");
+  PublishConfig("", Entry("foreground_patch", "fg") + Entry("background_patch", "bg") +
+                        "<delete_info path='late.txt' after_patch='1'/>");
+
+  // Running as the new launcher: the ready notification says so.
+  front_end_.running_new_patcher = true;
+  std::vector<Seen> events = Run();
+  ASSERT_NE(Find(events, wxEVT_OSTREL_READY), nullptr);
+  EXPECT_EQ(Find(events, wxEVT_OSTREL_READY)->text, u"terminate");
+  fs::remove(launcher_ / "a.txt");
+  fs::remove(launcher_ / "b.txt");
+  WriteFile(launcher_ / "late.txt", "kept when a new launcher takes over");
+  front_end_.log.clear();
+
+  // A new launcher was started after the foreground list: this run ends there, silently.
+  front_end_.running_new_patcher = false;
+  front_end_.start_new_patcher = true;
+  events = Run();
+  EXPECT_EQ(front_end_.log,
+            (std::vector<std::string>{"config", "self-update", "start new patcher"}));
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(launcher_ / "b.txt"));
+  EXPECT_TRUE(fs::exists(launcher_ / "late.txt"));
+}
+
+TEST_F(PatchThreadTest, AStopRequestFromAnotherLauncherEndsTheIdleStageAsAFailure) {
+  ostrel::platform::SharedWord word;
+  ASSERT_TRUE(word.Open(stop_word_name_));
+  word.Store(0);
+  front_end_.stop_word = &word;
+  PublishConfig("", "");
+
+  const std::vector<Seen> events = Run();
+
+  EXPECT_EQ(front_end_.log,
+            (std::vector<std::string>{"config", "self-update", "start new patcher", "ready",
+                                      "finished", "patching done", "error"}));
+  EXPECT_EQ(Find(events, wxEVT_OSTREL_ERROR)->text, u"");
+  EXPECT_EQ(word.Load(), 0u) << "the request is taken";
 }
 
 TEST_F(PatchThreadTest, FailuresEndTheRunWithTheirMessages) {

@@ -126,14 +126,6 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
   if (result != 1)
     return false;
 
-  // Only the file's own folder is made; deeper missing folders make the write fail below.
-  std::u16string folder;
-  SplitPath(&folder, local_path, nullptr);
-  if (!folder.empty()) {
-    std::error_code ignored;
-    fs::create_directory(ToPath(folder), ignored);
-  }
-
   std::string content;
   if (HasLzSuffix(url) && !HasLzSuffix(local_path)) {
     if (!UnpackLzo(payload, content)) {
@@ -145,5 +137,15 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
   } else {
     content = std::move(payload);
   }
+  // Every missing level of the file's folder is made (a file set may bring a file several new
+  // folders deep). Only levels of the given path: the caller has confined it to the game folder.
+  // A level that cannot be made (a file stands in its place) makes the write fail below.
+  std::u16string folder;
+  SplitPath(&folder, local_path, nullptr);
+  if (!folder.empty()) {
+    std::error_code ignored;
+    fs::create_directories(ToPath(folder), ignored);
+  }
+
   return ReplaceFile(ToPath(local_path), content, messages);
 }

@@ -13,7 +13,8 @@
 
 // url: where the file is served; when it ends in ".lz" (any case) and local_path does not, the
 // payload is a 32-bit little-endian unpacked size followed by one LZO1X stream.
-// local_path: the full path to write; its own folder is created when missing (one level only).
+// local_path: the full path to write, confined by the caller; every missing level of its folder
+// is created.
 // True when the file was written, and also when a stop request came before a download attempt
 // (then nothing is written). False on failure, with "ERROR_LZO_DECOMPRESS", "FAILED_CREATE_FILE"
 // or "FAILED_WRITE_FILE" (error code) after the download's own messages; the old file stays.

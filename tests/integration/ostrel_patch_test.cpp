@@ -146,6 +146,8 @@ const std::map<std::string, std::string> kGame = {
     {"data/a.bin", PatternBytes(200000, 1)},
     {"data/b.bin", PatternBytes(3000, 2)},
     {"maps/carte-\xc3\xa9t\xc3\xa9-\xe5\x9c\xb0\xe5\x9b\xbe.txt", "non-ASCII name"},
+    // Two folders that a fresh install has to make for one file.
+    {"sounds/voice/hello.bin", PatternBytes(500, 3)},
     {"empty.dat", ""},
     {"readme.txt", "top level"},
 };

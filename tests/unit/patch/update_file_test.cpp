@@ -128,15 +128,39 @@ INSTANTIATE_TEST_SUITE_P(
                     LzPayload("x", 0xFFFFFFFF).substr(0, 6), false, ""}),
     [](const auto& info) { return CaseName(info.param.what); });
 
-TEST_F(UpdateFileTest, CreatesOneMissingFolderLevelButNotTwo) {
+TEST_F(UpdateFileTest, CreatesEveryMissingFolderLevel) {
   WriteFile(site_.path() / "f.txt", "f");
   EL_CrcPatcher patcher;
   EXPECT_TRUE(Update(patcher, "f.txt", local_ / "maps" / "f.txt"));
   EXPECT_EQ(ReadFile(local_ / "maps" / "f.txt"), "f");
 
+  // A fresh install meets the deep file first ("a/b/c.bin" sorts before "a/x").
+  EXPECT_TRUE(Update(patcher, "f.txt", local_ / "a" / "b" / "c" / "f.txt"))
+      << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(ReadFile(local_ / "a" / "b" / "c" / "f.txt"), "f");
+  EXPECT_TRUE(Update(patcher, "f.txt", local_ / "a" / "x"));
+  EXPECT_EQ(ReadFile(local_ / "a" / "x"), "f");
+  EXPECT_EQ(Names(local_ / "a"), (std::set<std::string>{"b", "x"}));
+  EXPECT_EQ(Names(local_ / "a" / "b" / "c"), std::set<std::string>{"f.txt"});
+  EXPECT_TRUE(messages_.Entries().empty());
+}
+
+TEST_F(UpdateFileTest, AFileWhereAFolderBelongsFailsToCreateAndStaysAsItIs) {
+  WriteFile(site_.path() / "f.txt", "f");
+  WriteFile(local_ / "a", kOld);
+  EL_CrcPatcher patcher;
   EXPECT_FALSE(Update(patcher, "f.txt", local_ / "a" / "b" / "f.txt"));
-  EXPECT_FALSE(fs::exists(local_ / "a"));
   EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_CREATE_FILE\r\n");
+  EXPECT_EQ(ReadFile(local_ / "a"), kOld);
+  EXPECT_EQ(Names(local_), std::set<std::string>{"a"});
+}
+
+TEST_F(UpdateFileTest, APayloadThatCannotBeUnpackedCreatesNoFolder) {
+  WriteFile(site_.path() / "bad.lz", "abc");
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Update(patcher, "bad.lz", local_ / "a" / "b" / "bad"));
+  EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
+  EXPECT_TRUE(Names(local_).empty());
 }
 
 TEST_F(UpdateFileTest, ReplacesAFileThatIsOpenAndKeepsItsPermissions) {

@@ -9,11 +9,56 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace {
 
 constexpr int kMaxRetries = 5;
+
+// Decimal digits at the front of text, taken off it; nullopt when there are none or too many.
+std::optional<uint64_t> TakeNumber(std::string_view& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits > 19)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = 0; i < digits; ++i)
+    value = value * 10 + uint64_t(text[i] - '0');
+  text.remove_prefix(digits);
+  return value;
+}
+
+// True when a 206 reply's Content-Range ("bytes START-END/TOTAL", TOTAL may be "*") is exactly
+// the rest of the file from `from`, carried in `length` bytes. Anything else would put the bytes
+// at the wrong place or leave the file short.
+bool IsRestOfFile(std::string_view content_range, uint64_t from, uint64_t length) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (content_range.size() < kUnit.size())
+    return false;
+  for (size_t i = 0; i < kUnit.size(); ++i)
+    if ((content_range[i] | 0x20) != kUnit[i])
+      return false;
+  std::string_view text = content_range.substr(kUnit.size());
+  while (text.starts_with(' '))
+    text.remove_prefix(1);
+  const std::optional<uint64_t> start = TakeNumber(text);
+  if (!start || !text.starts_with('-'))
+    return false;
+  text.remove_prefix(1);
+  const std::optional<uint64_t> end = TakeNumber(text);
+  if (!end || !text.starts_with('/'))
+    return false;
+  text.remove_prefix(1);
+  if (*start != from || *end < *start || *end - *start + 1 != length)
+    return false;
+  if (text == "*")
+    return true;
+  const std::optional<uint64_t> total = TakeNumber(text);
+  return total && text.empty() && *end + 1 == *total;
+}
 
 // Receives the attempts of one download into the caller's buffer.
 class FileReceiver : public EL_HttpReceiver {
@@ -33,9 +78,15 @@ public:
       refusal_ = Refusal::Status;
       return false;
     }
-    const uint64_t start = (resume_from_ > 0 && head.status == 206) ? resume_from_ : 0;
+    const uint64_t start = head.status == 206 ? resume_from_ : 0;
     if (!head.content_length || *head.content_length > kHttpMaxFileSize - start) {
       refusal_ = Refusal::Length;
+      return false;
+    }
+    // A 206 that is not the rest of the file from where we asked (another range, or none
+    // stated) cannot be put together with what we have.
+    if (head.status == 206 && !IsRestOfFile(head.content_range, start, *head.content_length)) {
+      refusal_ = Refusal::Status;
       return false;
     }
     if (start == 0 && position_ > 0) {

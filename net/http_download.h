@@ -17,7 +17,9 @@ inline constexpr uint64_t kHttpMaxFileSize = uint64_t(4) << 30;
 // Fetches url into buffer (emptied first; on success exactly the file). The path is sent
 // percent-encoded. After a broken read it waits, then asks for the rest ("Range: bytes=N-",
 // with If-Range naming the first reply's ETag or Last-Modified) up to five times; a 200 reply
-// to such a request starts the file over. patcher->OnProgress follows every received piece and
+// to such a request starts the file over, and a 206 reply whose Content-Range is not the rest of
+// the file from the asked position fails the call ("HTTP_QUERY_STATUS_NOT_OK" with status 206),
+// as its bytes cannot be put in place. patcher->OnProgress follows every received piece and
 // its file_bytes_done / total_bytes_done grow with them; a stop request (IsRunning false) ends
 // the call within stop_poll_ms without a message.
 // Returns 1 when the whole file is in buffer, 0 on failure or stop (the patcher's counters are

@@ -134,6 +134,8 @@ public:
       head_.etag = value;
     } else if (EqualsNoCase(name, "Last-Modified")) {
       head_.last_modified = value;
+    } else if (EqualsNoCase(name, "Content-Range")) {
+      head_.content_range = value;
     }
     return size;
   }

@@ -39,6 +39,7 @@ public:
     std::optional<uint64_t> content_length; // none when absent, chunked or unreadable
     std::string etag;                       // as sent, quotes included
     std::string last_modified;
+    std::string content_range; // as sent, e.g. "bytes 100-199/200"; empty when absent
   };
   virtual ~EL_HttpReceiver() = default;
   // The final header block has arrived (interim 1xx replies are not reported).

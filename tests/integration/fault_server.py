@@ -19,6 +19,10 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   norange      ignore Range and If-Range: always 200 and the whole file
   noetag       send Last-Modified but no ETag
   change=NAME  from the second request for this URL on, serve DIR/NAME instead
+  badrange[=K] answer a Range request with 206 and a range other than the one asked for:
+               K=start (the default) from half the asked position to the end, K=end from the
+               asked position but stopping 100 bytes short of the end, K=missing the asked
+               range without a Content-Range header
 
 Every request is appended to FILE before it is answered, one line of tab-separated fields:
 connection number, method, target, version, then "Name: value" for every header.
@@ -37,7 +41,7 @@ import urllib.parse
 
 HOLD_SECONDS = 120
 # Properties of the URL rather than faults of one reply: "times" does not end them.
-LASTING = ("norange", "noetag", "change")
+LASTING = ("norange", "noetag", "change", "badrange")
 
 
 class State:
@@ -169,13 +173,18 @@ class Handler(socketserver.BaseRequestHandler):
                               b"Content-Range: bytes */%d\r\n\r\n" % len(content))
                     return keep
                 status = 206
+                bad = faults.get("badrange")
+                if bad in ("", "start"):
+                    start //= 2
+                elif bad == "end":
+                    end = max(start + 1, end - 100)
         body = content[start:end]
 
         head = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content"),
                 "Last-Modified: " + modified, "Accept-Ranges: bytes"]
         if "noetag" not in faults:
             head.append("ETag: " + etag)
-        if status == 206:
+        if status == 206 and faults.get("badrange") != "missing":
             head.append("Content-Range: bytes %d-%d/%d" % (start, end - 1, len(content)))
         if "chunked" in faults:
             head.append("Transfer-Encoding: chunked")

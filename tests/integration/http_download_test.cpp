@@ -210,7 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr, nullptr},
         // No reply at all is not a broken read: no retry.
         DownloadCase{"silent,times=1", "f.bin", 0, "", 0, u"HTTP_SEND_REQUEST_ERROR", 1, nullptr,
-                     nullptr}));
+                     nullptr},
+        // A 206 that is not the rest of the file from byte 2000 is never spliced in.
+        DownloadCase{"cut=2000,times=1,badrange", "f.bin", 0, "", 1,
+                     u"HTTP_QUERY_STATUS_NOT_OK /x/cut=2000,times=1,badrange/f.bin 0 206", 2,
+                     "bytes=2000-", "etag"},
+        DownloadCase{"cut=2000,times=1,badrange=end", "f.bin", 0, "", 1,
+                     u"HTTP_QUERY_STATUS_NOT_OK /x/cut=2000,times=1,badrange=end/f.bin 0 206", 2,
+                     "bytes=2000-", "etag"},
+        DownloadCase{"cut=2000,times=1,badrange=missing", "f.bin", 0, "", 1,
+                     u"HTTP_QUERY_STATUS_NOT_OK /x/cut=2000,times=1,badrange=missing/f.bin 0 206",
+                     2, "bytes=2000-", "etag"}));
 
 TEST_F(HttpDownloadTest, ResumeAfterBreakKeepsTheFirstBytesAndCountsEveryByteOnce) {
   TestPatcher patcher;

@@ -86,9 +86,14 @@ int RunPatch(const EL_CliOptions& options) {
   }
   strings.SetPatcherVersion();
 
+  // From here on Ctrl-C stops the patch thread cleanly rather than ending the program in the
+  // middle of a write; a second Ctrl-C still ends it at once.
+  if (!ostrel::platform::InstallInterruptHandler())
+    PrintError(u"cannot catch Ctrl-C; it will end the program at once.");
   EL_TerminalFrontEnd front_end({.accept_notice = options.accept_notice,
                                  .quiet = options.quiet,
-                                 .terminal = ostrel::platform::StderrIsTerminal()});
+                                 .terminal = ostrel::platform::StderrIsTerminal(),
+                                 .interrupted = &ostrel::platform::InterruptRequested});
   EL_PatchThreadSettings thread_settings;
   thread_settings.launcher_folder = FromPath(folder);
   thread_settings.local_config_path = settings.localConfigPath;
@@ -103,7 +108,7 @@ int RunPatch(const EL_CliOptions& options) {
     PrintError(u"cannot start the patch thread.");
     return 1;
   }
-  const int status = front_end.Run();
+  const int status = front_end.Run(*thread);
   // Run returns once the thread's exit hook has run, so this wait is short.
   thread->Wait();
   return status;

@@ -12,8 +12,9 @@ namespace {
 // Width of the status line: narrow enough for any terminal, so it never wraps (a wrapped line
 // cannot be rewritten in place).
 constexpr size_t kStatusColumns = 79;
-// Events are waited for in bounded steps; the thread's end closes the queue.
-constexpr uint32_t kEventWaitMs = 1000;
+// Events are waited for in bounded steps, between which an interruption is noticed; the
+// thread's end closes the queue.
+constexpr uint32_t kEventWaitMs = 100;
 
 } // namespace
 
@@ -47,7 +48,7 @@ void EL_TerminalFrontEnd::OnThreadExit(EL_PatchThread&) {
   queue_.Close();
 }
 
-int EL_TerminalFrontEnd::Run() {
+int EL_TerminalFrontEnd::Run(EL_PatchThread& thread) {
   for (;;) {
     std::unique_ptr<wxEvent> event;
     const EL_EventQueue::TakeResult result = queue_.Take(event, kEventWaitMs);
@@ -55,8 +56,20 @@ int EL_TerminalFrontEnd::Run() {
       break;
     if (result == EL_EventQueue::TakeResult::Event)
       HandleEvent(*event);
+    // Once patching is done the thread is ending anyway: the run is complete.
+    if (!interrupted_ && !patching_done_ && options_.interrupted && options_.interrupted()) {
+      // The thread drops the transfer in progress (a file is only replaced once it is complete)
+      // and ends; its remaining events still come through here.
+      interrupted_ = true;
+      thread.RequestStop();
+    }
   }
   out_.Finish();
+
+  if (interrupted_) {
+    out_.Line(u"Interrupted: patching stopped before it was complete.");
+    return 1;
+  }
 
   if (failed_) {
     std::u16string text = TrimTrailingSpace(error_text_, kNoLimit);
@@ -101,7 +114,8 @@ void EL_TerminalFrontEnd::OnNotice(const wxOstrelNotifyEvent& event) {
 void EL_TerminalFrontEnd::OnProgress(const wxOstrelProgressEvent& event) {
   const EL_PatchProgress& progress = event.progress;
   // The detail text names the file in transfer; it empties when the file is complete.
-  if (!current_file_.empty() && progress.detail_text != current_file_) {
+  // After an interruption the file in transfer ends without being fetched: it is not listed.
+  if (!current_file_.empty() && progress.detail_text != current_file_ && !interrupted_) {
     ++files_fetched_;
     if (!out_.InPlace() && !options_.quiet)
       out_.Line(u"fetched " + current_file_);

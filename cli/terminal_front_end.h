@@ -9,6 +9,7 @@
 #include "patch/patch_front_end.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 class wxOstrelNotifyEvent;
@@ -20,14 +21,16 @@ public:
     bool accept_notice = false;
     bool quiet = false;
     bool terminal = false; // standard error is a terminal
+    // Asked by Run between events: true once the user asked the program to stop (Ctrl-C).
+    std::function<bool()> interrupted;
   };
   explicit EL_TerminalFrontEnd(Options options);
 
   // The thread's event receiver.
   wxEvtHandler* Receiver() { return &queue_; }
-  // Main thread: handles events until the thread has ended. 0 when patching completed, 1 on a
-  // failure (its text printed).
-  int Run();
+  // Main thread: handles events until the thread has ended, and asks the thread to stop once
+  // interrupted. 0 when patching completed, 1 on a failure (its text printed) or an interruption.
+  int Run(EL_PatchThread& thread);
 
   // EL_PatchFrontEnd, on the patch thread.
   bool WaitNoticeAnswer(uint32_t timeout_ms, bool& accepted) override;
@@ -47,6 +50,7 @@ private:
   std::atomic<bool> patching_done_{false};
 
   // Main thread only.
+  bool interrupted_ = false;
   bool failed_ = false;
   std::u16string error_text_;
   std::u16string notice_url_;

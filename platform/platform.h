@@ -32,6 +32,14 @@ void DebugOutput(std::u16string_view line);
 // True when standard error is a terminal (progress can then update one line in place).
 bool StderrIsTerminal();
 
+// Ctrl-C and termination requests (SIGINT and SIGTERM on POSIX) for a program without a window.
+// Once installed, the first request no longer ends the process: it is only recorded, for the
+// program's main loop to see with InterruptRequested and wind down. A further request ends the
+// process at once. False when the handler could not be installed.
+bool InstallInterruptHandler();
+// True once a request has come after InstallInterruptHandler. Any thread; never blocks.
+bool InterruptRequested();
+
 // Windows file time: 100 ns intervals since 1601-01-01 UTC.
 using FileTime = uint64_t;
 std::optional<FileTime> GetFileWriteTime(const std::filesystem::path& path);

@@ -16,6 +16,7 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   chunked      no Content-Length: Transfer-Encoding chunked
   length=N     announce Content-Length N whatever the body is, send the body, then close
   times=K      the faults above apply to the first K requests for this URL only
+  only=SUFFIX  the faults apply only to names that end in SUFFIX (one file of a file set)
   norange      ignore Range and If-Range: always 200 and the whole file
   noetag       send Last-Modified but no ETag
   change=NAME  from the second request for this URL on, serve DIR/NAME instead
@@ -136,6 +137,8 @@ class Handler(socketserver.BaseRequestHandler):
             path = "/" + path
             faults = parse_faults(spec)
         name = path.lstrip("/")
+        if "only" in faults and not name.endswith(faults["only"]):
+            faults = {}
         if "change" in faults and count > 1:
             name = faults["change"]
         if "times" in faults and count > int(faults["times"]):

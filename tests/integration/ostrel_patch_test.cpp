@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -351,6 +352,48 @@ TEST_F(OstrelPatchTest, ASecondInstanceWhileTheFirstRunsSaysSoAndExitsWithOne) {
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
   EXPECT_EQ(server.Requests().size(), 1u) << "the second instance fetched nothing";
   first.Stop();
+}
+
+TEST_F(OstrelPatchTest, CtrlCOrTerminationStopsTheTransferAndExitsWithOne) {
+  PublishGame({{"a.txt", "a"}, {"data/big.bin", PatternBytes(300000, 8)}});
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_.path())) << server.error();
+  // The big file sends its first bytes, then holds the transfer far longer than the test runs.
+  WriteRemoteConfig(server.Url("stall=1000,only=big.bin", "sets"));
+  WriteSettings(server.Url("", "config.xml"));
+  auto big_file_requests = [&] {
+    size_t count = 0;
+    for (const LoggedRequest& request : server.Requests())
+      count += request.target.ends_with("/big.bin") ? 1 : 0;
+    return count;
+  };
+
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    const size_t before = big_file_requests();
+    const fs::path err = work_.path() / ("signal" + std::to_string(signal) + ".err");
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({kPatchProgram, "--dir", launcher_.string()}, err, false));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (big_file_requests() == before && std::chrono::steady_clock::now() < deadline &&
+           child.Running())
+      std::this_thread::sleep_for(10ms); // polling the fault server's request log
+    ASSERT_GT(big_file_requests(), before) << ReadFile(err);
+
+    ASSERT_TRUE(child.Signal(signal));
+    const std::optional<int> status = child.Wait(30s);
+
+    ASSERT_TRUE(status) << "ostrel-patch did not end";
+    const std::string output = ReadFile(err);
+    EXPECT_EQ(*status, 1) << output;
+    EXPECT_NE(output.find("Interrupted"), std::string::npos) << output;
+    EXPECT_EQ(output.find("fetched data/big.bin"), std::string::npos) << output;
+    // The file before it stays; of the big file nothing is left, complete or temporary.
+    EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
+    for (const auto& entry : fs::recursive_directory_iterator(launcher_))
+      EXPECT_EQ(entry.path().filename().string().find("big.bin"), std::string::npos)
+          << entry.path();
+  }
 }
 
 TEST_F(OstrelPatchTest, TheProgramsOwnFolderAndPrefixChooseTheSettings) {

@@ -193,6 +193,10 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds deadline) {
   return exit_status_;
 }
 
+bool ChildProcess::Signal(int signal) {
+  return Running() && kill(pid_, signal) == 0;
+}
+
 void ChildProcess::Stop() {
   if (pid_ >= 0) {
     kill(pid_, SIGTERM);

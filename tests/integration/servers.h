@@ -51,6 +51,8 @@ public:
   bool Running();
   // Waits for the end; the exit status, or nullopt when it is still running at the deadline.
   std::optional<int> Wait(std::chrono::milliseconds deadline);
+  // Sends a signal (SIGINT, SIGTERM ...) to the running process; false when it has ended.
+  bool Signal(int signal);
   // SIGTERM, up to 5 s for the end, then SIGKILL.
   void Stop();
   int exit_status() const { return exit_status_; }

@@ -1,5 +1,5 @@
 // The Linux OS layer against the real system: file times, mapped views, the single-instance lock
-// held by another process, the shared stop word.
+// held by another process, the shared stop word, Ctrl-C.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/mman.h>
@@ -316,4 +317,21 @@ TEST(System, ExecutablePathNamesThisProgram) {
   EXPECT_TRUE(exe.is_absolute());
   EXPECT_EQ(exe.filename(), "platform_test");
   EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
+}
+
+// In a child process (a death test), as the handler changes how the whole process reacts.
+TEST(InterruptDeathTest, TheFirstRequestIsRecordedAndTheNextEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!InstallInterruptHandler() || InterruptRequested())
+          _exit(2);
+        raise(SIGTERM);
+        if (!InterruptRequested())
+          _exit(3);
+        fputs("still running\n", stderr);
+        raise(SIGINT);
+        _exit(4);
+      },
+      testing::KilledBySignal(SIGINT), "still running");
 }

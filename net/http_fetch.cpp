@@ -10,7 +10,8 @@ namespace {
 
 class DocumentReceiver : public EL_HttpReceiver {
 public:
-  explicit DocumentReceiver(std::string& buffer) : buffer_(buffer) {}
+  DocumentReceiver(std::string& buffer, const std::function<bool()>& keep_running)
+      : buffer_(buffer), keep_running_(keep_running) {}
 
   bool OnHead(const Head& head) override {
     status_ = head.status;
@@ -30,17 +31,21 @@ public:
     return true;
   }
 
+  bool KeepRunning() override { return !keep_running_ || keep_running_(); }
+
   long status_ = 0;
   uint64_t length_ = 0;
   bool head_ok_ = false;
 
 private:
   std::string& buffer_;
+  const std::function<bool()>& keep_running_;
 };
 
 } // namespace
 
-bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_MessageList* messages) {
+bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_MessageList* messages,
+                          const std::function<bool()>& keep_running) {
   buffer.clear();
   EL_HttpUrl parts;
   if (!SplitHttpUrl(url, parts, messages))
@@ -48,8 +53,10 @@ bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_Messa
   EL_HttpRequest request;
   request.url = MakeCurlUrl(parts, WideToUtf8(parts.path));
   request.http10 = true;
-  DocumentReceiver receiver(buffer);
+  DocumentReceiver receiver(buffer, keep_running);
   EL_HttpOutcome outcome = HttpPerform(request, receiver);
+  if (outcome.stage == EL_HttpStage::Stopped)
+    return false;
 
   if (outcome.stage == EL_HttpStage::Refused && !receiver.head_ok_) {
     if (receiver.status_ != 200)

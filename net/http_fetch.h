@@ -1,11 +1,12 @@
 // Fetches one small document (the remote configuration, a CRC list) into memory with a single
-// HTTP/1.0 GET. Runs on the calling thread over its session (net/http_session.h), makes one
-// attempt and cannot be stopped; its waits are bounded by EL_HttpTimeouts.
+// HTTP/1.0 GET. Runs on the calling thread over its session (net/http_session.h) and makes one
+// attempt; its waits are bounded by EL_HttpTimeouts, and a caller's stop check ends it sooner.
 #pragma once
 
 #include "base/message_list.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,7 @@ inline constexpr uint64_t kHttpMaxDocumentSize = uint64_t(256) << 20;
 // url: "http://" or "https://" (any case), host with an optional port, path sent as written.
 // True when the reply was 200 with a Content-Length and the whole body arrived: buffer then holds
 // exactly the body. Every failure adds one localized message and returns false; buffer is then
-// unspecified.
-bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_MessageList* messages);
+// unspecified. keep_running (may be empty) is asked while the request waits or transfers; once
+// it yields false the call ends within stop_poll_ms and returns false without a message.
+bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_MessageList* messages,
+                          const std::function<bool()>& keep_running = {});

@@ -86,7 +86,8 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
     owner->PostProgress();
   }
   std::string list_text;
-  if (!HttpDownloadToMemory(list_text, list_location, messages))
+  if (!HttpDownloadToMemory(list_text, list_location, messages,
+                            [&patcher] { return patcher.IsRunning(); }))
     return false;
   const std::u16string local_folder = std::u16string(save_folder) + u"/";
   if (!patcher.IsRunning())

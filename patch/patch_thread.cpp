@@ -254,8 +254,10 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
     return false;
 
   std::string text;
-  if (!HttpDownloadToMemory(text, settings_.remote_config_path, &messages)) {
-    messages.Add(Localized(u"REMOTE_CONFIG_OPEN_ERROR"), EL_MessageList::kError);
+  if (!HttpDownloadToMemory(text, settings_.remote_config_path, &messages,
+                            [this] { return KeepRunning(); })) {
+    if (KeepRunning())
+      messages.Add(Localized(u"REMOTE_CONFIG_OPEN_ERROR"), EL_MessageList::kError);
     return false;
   }
   if (!ParsePatchConfig(&messages, text, deletions_, remote, &foreground_, &background_)) {

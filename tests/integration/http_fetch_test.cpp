@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace ostrel::test;
@@ -125,6 +127,42 @@ TEST_F(HttpFetchTest, ReadErrorNamesBytesReceivedAndLength) {
   ASSERT_EQ(Errors(messages).size(), 1u);
   EXPECT_TRUE(Errors(messages)[0].ends_with(u" 3000 " + Widen(std::to_string(Document().size()))))
       << WideToUtf8(Errors(messages)[0]);
+}
+
+TEST_F(HttpFetchTest, AStopEndsAFetchThatWaitsAndAddsNoMessage) {
+  // Only the stop can end these requests soon: the stall bound is a minute away (after which
+  // the fetch would fail with a message).
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.stall_ms = 60000;
+  SetHttpTimeouts(timeouts);
+  for (const char* faults : {"silent", "stall=3000"}) {
+    SCOPED_TRACE(faults);
+    const std::string target = "/x/" + std::string(faults) + "/doc.xml";
+    auto requests = [&] {
+      size_t count = 0;
+      for (const LoggedRequest& request : server_->Requests())
+        count += request.target == target ? 1 : 0;
+      return count;
+    };
+    const size_t before = requests();
+    // Asked by the fetch on its own thread: stop once the server has the request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool asked_after_stop = false;
+    auto keep_running = [&] {
+      if (requests() > before || std::chrono::steady_clock::now() > deadline) {
+        asked_after_stop = true;
+        return false;
+      }
+      return true;
+    };
+    std::string buffer;
+    EL_MessageList messages;
+    EXPECT_FALSE(HttpDownloadToMemory(buffer, server_->WideUrl(faults, "doc.xml"), &messages,
+                                      keep_running));
+    EXPECT_TRUE(asked_after_stop);
+    EXPECT_EQ(requests(), before + 1);
+    EXPECT_TRUE(Errors(messages).empty()) << WideToUtf8(messages.GetText());
+  }
 }
 
 TEST_F(HttpFetchTest, SendsOneHttp10GetWithTheLaunchersAgent) {

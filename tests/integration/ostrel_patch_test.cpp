@@ -360,40 +360,52 @@ TEST_F(OstrelPatchTest, CtrlCOrTerminationStopsTheTransferAndExitsWithOne) {
   ASSERT_TRUE(server.Start(site_.path())) << server.error();
   // The big file sends its first bytes, then holds the transfer far longer than the test runs.
   WriteRemoteConfig(server.Url("stall=1000,only=big.bin", "sets"));
-  WriteSettings(server.Url("", "config.xml"));
-  auto big_file_requests = [&] {
-    size_t count = 0;
-    for (const LoggedRequest& request : server.Requests())
-      count += request.target.ends_with("/big.bin") ? 1 : 0;
-    return count;
+  struct Case {
+    const char* what;
+    int signal;
+    std::string config_faults; // "silent": the configuration is never answered
+    std::string waits_on;      // the request that is held when the signal comes
   };
-
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-    const size_t before = big_file_requests();
-    const fs::path err = work_.path() / ("signal" + std::to_string(signal) + ".err");
+  const Case cases[] = {
+      {"Ctrl-C during a file", SIGINT, "", "/big.bin"},
+      {"SIGTERM during a file", SIGTERM, "", "/big.bin"},
+      {"Ctrl-C while the configuration is fetched", SIGINT, "silent", "/config.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(server.Url(c.config_faults, "config.xml"));
+    auto held_requests = [&] {
+      size_t count = 0;
+      for (const LoggedRequest& request : server.Requests())
+        count += request.target.ends_with(c.waits_on) ? 1 : 0;
+      return count;
+    };
+    const size_t before = held_requests();
+    const fs::path err = work_.path() / ("interrupted" + std::to_string(++runs_) + ".err");
     ChildProcess child;
     ASSERT_TRUE(child.Start({kPatchProgram, "--dir", launcher_.string()}, err, false));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (big_file_requests() == before && std::chrono::steady_clock::now() < deadline &&
+    while (held_requests() == before && std::chrono::steady_clock::now() < deadline &&
            child.Running())
       std::this_thread::sleep_for(10ms); // polling the fault server's request log
-    ASSERT_GT(big_file_requests(), before) << ReadFile(err);
+    ASSERT_GT(held_requests(), before) << ReadFile(err);
 
-    ASSERT_TRUE(child.Signal(signal));
-    const std::optional<int> status = child.Wait(30s);
+    ASSERT_TRUE(child.Signal(c.signal));
+    // Well within the stall bound (30 s), after which the run would end on its own.
+    const std::optional<int> status = child.Wait(20s);
 
     ASSERT_TRUE(status) << "ostrel-patch did not end";
     const std::string output = ReadFile(err);
     EXPECT_EQ(*status, 1) << output;
     EXPECT_NE(output.find("Interrupted"), std::string::npos) << output;
     EXPECT_EQ(output.find("fetched data/big.bin"), std::string::npos) << output;
-    // The file before it stays; of the big file nothing is left, complete or temporary.
-    EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
+    // Of the big file nothing is left, complete or temporary.
     for (const auto& entry : fs::recursive_directory_iterator(launcher_))
       EXPECT_EQ(entry.path().filename().string().find("big.bin"), std::string::npos)
           << entry.path();
   }
+  // The file before the big one stays.
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
 }
 
 TEST_F(OstrelPatchTest, TheProgramsOwnFolderAndPrefixChooseTheSettings) {

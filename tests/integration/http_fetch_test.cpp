@@ -157,8 +157,8 @@ TEST_F(HttpFetchTest, AStopEndsAFetchThatWaitsAndAddsNoMessage) {
     };
     std::string buffer;
     EL_MessageList messages;
-    EXPECT_FALSE(HttpDownloadToMemory(buffer, server_->WideUrl(faults, "doc.xml"), &messages,
-                                      keep_running));
+    EXPECT_FALSE(
+        HttpDownloadToMemory(buffer, server_->WideUrl(faults, "doc.xml"), &messages, keep_running));
     EXPECT_TRUE(asked_after_stop);
     EXPECT_EQ(requests(), before + 1);
     EXPECT_TRUE(Errors(messages).empty()) << WideToUtf8(messages.GetText());

@@ -49,6 +49,12 @@ struct FractionCase {
   float file, total;
 };
 
+// The counters in test listings, instead of the struct's bytes.
+void PrintTo(const FractionCase& c, std::ostream* out) {
+  *out << "file " << c.file_done << " of " << c.file_size << ", total " << c.total_done << " of "
+       << c.total_bytes;
+}
+
 class PostProgressTest : public testing::TestWithParam<FractionCase> {};
 
 TEST_P(PostProgressTest, HandsFractionsNameAndEventToTheOwner) {

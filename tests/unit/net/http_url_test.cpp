@@ -14,6 +14,12 @@ struct SplitCase {
   std::string curl_url; // with the path as given
 };
 
+// The URL in test listings, instead of the struct's bytes (the cases are ASCII).
+void PrintTo(const SplitCase& c, std::ostream* out) {
+  for (char16_t unit : c.url)
+    *out << (unit < 0x80 ? char(unit) : '?');
+}
+
 class SplitHttpUrlTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitHttpUrlTest, SplitsSchemeHostAndPath) {

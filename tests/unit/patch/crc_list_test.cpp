@@ -21,6 +21,11 @@ struct Case {
   std::vector<Expected> entries;
 };
 
+// The case's description in test listings, instead of the struct's bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.what;
+}
+
 // A readable test name from a case's description.
 std::string CaseName(const char* what) {
   std::string name;

@@ -85,6 +85,11 @@ struct PayloadCase {
   std::string content; // what the local file holds afterwards
 };
 
+// The case's description in test listings, instead of the struct's bytes.
+void PrintTo(const PayloadCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 std::string Pattern() {
   return PatternBytes(100000, 7) + std::string(50000, 'z');
 }

@@ -154,6 +154,11 @@ struct RefusalCase {
   std::string message;
 };
 
+// The case's description in test listings, instead of the struct's bytes.
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class PublishRefusalTest : public PublishTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PublishRefusalTest, RefusesWithAMessageAndPublishesNothing) {

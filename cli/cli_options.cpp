@@ -13,7 +13,7 @@ const char kCliUsage[] =
     "  --accept-notice    accept a new notice of the publisher (otherwise it is refused)\n"
     "  -q, --quiet        print errors only\n"
     "  -h, --help         show this help\n"
-    "Exit status: 0 up to date, 1 failure, 2 bad command line.\n";
+    "Exit status: 0 up to date, 1 failure or interrupted (Ctrl-C), 2 bad command line.\n";
 
 namespace {
 

@@ -19,7 +19,8 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel-patch ostrel-publish
 	@bash demo/run-demo.sh $(BUILD_DIR)
 
 clean:

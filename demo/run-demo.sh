@@ -12,7 +12,7 @@ SITE="$WORK/site"
 NGINX_DIR="$WORK/nginx"
 LAUNCHER="$WORK/launcher"
 
-rm -rf "$SITE" "$NGINX_DIR"
+rm -rf "$SITE" "$NGINX_DIR" "$LAUNCHER"
 mkdir -p "$SITE/ostrel/files" "$NGINX_DIR/logs" "$NGINX_DIR/tmp" "$LAUNCHER"
 
 # The game as the publisher has it: the files in git plus one large generated data file, so the

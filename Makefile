@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo bench clean
 
 all: build
 
@@ -25,3 +25,6 @@ demo: configure
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+bench:
+	@bash bench/run.sh

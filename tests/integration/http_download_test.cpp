@@ -17,14 +17,6 @@ namespace {
 
 using namespace ostrel::test;
 
-std::vector<std::u16string> Errors(const EL_MessageList& messages) {
-  std::vector<std::u16string> errors;
-  for (const auto& entry : messages.Entries())
-    if (entry.level == EL_MessageList::kError && entry.text != u"\r\n")
-      errors.push_back(entry.text);
-  return errors;
-}
-
 size_t CountStartingWith(const std::vector<std::u16string>& texts, std::u16string_view prefix) {
   size_t count = 0;
   for (const auto& text : texts)
@@ -264,8 +256,7 @@ TEST_F(HttpDownloadTest, SchemeInCapitalsIsAccepted) {
   url.replace(0, 4, "HTTP");
   TestPatcher patcher;
   std::string buffer;
-  EXPECT_EQ(
-      HttpDownloadResumable(&patcher, buffer, std::u16string(url.begin(), url.end()), nullptr), 1);
+  EXPECT_EQ(HttpDownloadResumable(&patcher, buffer, Widen(url), nullptr), 1);
   EXPECT_TRUE(buffer == File());
 }
 

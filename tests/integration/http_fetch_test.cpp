@@ -14,18 +14,6 @@ namespace {
 
 using namespace ostrel::test;
 
-std::vector<std::u16string> Errors(const EL_MessageList& messages) {
-  std::vector<std::u16string> errors;
-  for (const auto& entry : messages.Entries())
-    if (entry.level == EL_MessageList::kError && entry.text != u"\r\n")
-      errors.push_back(entry.text);
-  return errors;
-}
-
-std::u16string Widen(std::string_view ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
-
 class HttpFetchTest : public testing::Test {
 protected:
   static void SetUpTestSuite() {

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -20,13 +19,6 @@ namespace {
 
 const std::string kPatchProgram = OSTREL_BINARY_DIR "/cli/ostrel-patch";
 const std::string kPublishProgram = OSTREL_BINARY_DIR "/tools/ostrel-publish";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The text of a key in the locale file that the program carries (plain texts, no entities).
 std::string ShippedText(const std::string& key) {

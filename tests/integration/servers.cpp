@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -29,17 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::u16string Widen(std::string_view ascii) {
-  return std::u16string(ascii.begin(), ascii.end());
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -82,12 +70,6 @@ TempFolder::~TempFolder() {
   std::error_code ignored;
   if (!path_.empty())
     fs::remove_all(path_, ignored);
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 std::string PatternBytes(size_t size, uint32_t seed) {
@@ -244,7 +226,7 @@ bool FaultServer::Start(const fs::path& root) {
   }
   std::optional<std::string> line = process_.ReadLine(20s);
   if (!line || !line->starts_with("PORT ")) {
-    error_ = "no port reported: " + ReadWhole(folder_.path() / "stderr.log");
+    error_ = "no port reported: " + ReadFile(folder_.path() / "stderr.log");
     process_.Stop();
     return false;
   }
@@ -270,7 +252,7 @@ std::u16string FaultServer::WideUrl(std::string_view faults, std::string_view na
 
 std::vector<LoggedRequest> FaultServer::Requests() const {
   std::vector<LoggedRequest> requests;
-  std::istringstream lines(ReadWhole(folder_.path() / "requests.log"));
+  std::istringstream lines(ReadFile(folder_.path() / "requests.log"));
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;
     std::istringstream parts(line);
@@ -350,7 +332,7 @@ bool NginxServer::TryStart(const fs::path& root, const std::optional<Tls>& tls) 
   const auto end = Clock::now() + 20s;
   while (Clock::now() < end) {
     if (!process_.Running()) {
-      error_ = "nginx ended: " + ReadWhole(dir / "logs/error.log") + ReadWhole(dir / "stderr.log");
+      error_ = "nginx ended: " + ReadFile(dir / "logs/error.log") + ReadFile(dir / "stderr.log");
       return false;
     }
     if (fs::exists(dir / "nginx.pid") && fs::file_size(dir / "nginx.pid", ignored) > 0)
@@ -378,7 +360,7 @@ std::u16string NginxServer::WideUrl(std::string_view path) const {
 
 std::vector<AccessLogEntry> NginxServer::AccessLog() const {
   std::vector<AccessLogEntry> entries;
-  std::istringstream lines(ReadWhole(folder_.path() / "logs/access.log"));
+  std::istringstream lines(ReadFile(folder_.path() / "logs/access.log"));
   for (std::string line; std::getline(lines, line);) {
     AccessLogEntry entry;
     std::istringstream numbers(line);

@@ -4,6 +4,9 @@
 // folder. A child also ends when the test process dies. Use from one thread.
 #pragma once
 
+// Its users also write and read the files these servers serve and log.
+#include "support/test_support.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,8 +33,6 @@ private:
   std::filesystem::path path_;
 };
 
-// Writes bytes to a file, creating its folders.
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // Bytes that differ from file to file (a seeded pattern, not compressible to nothing).
 std::string PatternBytes(size_t size, uint32_t seed);
 

@@ -1,15 +1,15 @@
 // The shipped locale and settings files: every key the code looks up is present, and every
 // format text carries the placeholders its caller fills, in the caller's order (a text with a
 // missing or reordered placeholder would show the wrong value or the raw placeholder).
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -18,12 +18,7 @@ namespace {
 
 const fs::path kSource = OSTREL_SOURCE_DIR;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ostrel::test::ReadFile;
 
 // key -> text of the shipped locale file, read the way the launcher reads it (white space
 // condensed).
@@ -147,7 +142,7 @@ TEST(LocaleFile, KeysUsedInTheSourcesAreShipped) {
       const auto ext = file.path().extension();
       if (ext != ".cpp" && ext != ".h")
         continue;
-      const std::string code = ReadAll(file.path());
+      const std::string code = ReadFile(file.path());
       for (auto it = std::sregex_iterator(code.begin(), code.end(), lookup);
            it != std::sregex_iterator(); ++it) {
         std::string key = (*it)[1].str();

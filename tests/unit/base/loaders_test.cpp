@@ -33,13 +33,7 @@ protected:
     EL_LocaleStrings::Release();
   }
 
-  std::vector<std::u16string> Errors() const {
-    std::vector<std::u16string> errors;
-    for (const auto& e : messages.Entries())
-      if (e.level == EL_MessageList::kError && e.text != u"\r\n")
-        errors.push_back(e.text);
-    return errors;
-  }
+  std::vector<std::u16string> Errors() const { return ostrel::test::Errors(messages); }
 
   TempDir dir;
   fs::path old_cwd;

@@ -2,13 +2,14 @@
 // with the real zip tool, and a copy of a real executable with an archive appended to it.
 #pragma once
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -40,16 +41,8 @@ private:
   fs::path path_;
 };
 
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ostrel::test::ReadFile;
+using ostrel::test::WriteFile;
 
 inline std::string Quote(const fs::path& path) {
   return "'" + path.string() + "'";

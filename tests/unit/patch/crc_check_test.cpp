@@ -10,8 +10,6 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -25,13 +23,6 @@ constexpr platform::FileTime kListedTime = 132223104000000000ull; // 2020-01-01 
 
 uint32_t Crc(const std::string& bytes) {
   return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 EL_CrcEntry Entry(std::u16string name, const std::string& content,

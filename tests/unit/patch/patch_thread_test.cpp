@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,13 +28,6 @@ using namespace ostrel::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The panel: queues events like any receiver without an event loop, and lets a test act on an
 // event on the patch thread at the moment it is posted (to stop the thread at an exact point).

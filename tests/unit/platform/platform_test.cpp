@@ -2,11 +2,12 @@
 // held by another process, the shared stop word, Ctrl-C.
 #include "platform/platform.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
+using ostrel::test::WriteFile;
 
 namespace {
 
@@ -40,10 +42,6 @@ private:
   fs::path path_;
 };
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 
 } // namespace
@@ -51,7 +49,7 @@ constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 TEST(FileTime, RoundTripsExactlyAndMatchesTheUnixClock) {
   TempDir dir;
   fs::path file = dir.path() / "f.bin";
-  WriteBytes(file, "x");
+  WriteFile(file, "x");
   struct Case {
     const char* what;
     FileTime time;
@@ -83,7 +81,7 @@ TEST(FileTime, RoundTripsExactlyAndMatchesTheUnixClock) {
 TEST(FileTime, SettingTheWriteTimeLeavesTheAccessTimeAlone) {
   TempDir dir;
   fs::path file = dir.path() / "f.bin";
-  WriteBytes(file, "x");
+  WriteFile(file, "x");
   timespec times[2] = {{1000000000, 123456700}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   ASSERT_TRUE(SetFileWriteTime(file, 133500000000000000ull));
@@ -128,7 +126,7 @@ TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>((i * 7) ^ (i >> 8));
   fs::path file = dir.path() / "data.bin";
-  WriteBytes(file, bytes);
+  WriteFile(file, bytes);
   NativeFile f;
   ASSERT_TRUE(f.Open(file, FileAccess::Read));
   struct Case {
@@ -150,7 +148,7 @@ TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
 TEST(MappedView, RefusesRangesOutsideTheFileAndEmptyRanges) {
   TempDir dir;
   fs::path file = dir.path() / "data.bin";
-  WriteBytes(file, std::string(100, 'a'));
+  WriteFile(file, std::string(100, 'a'));
   NativeFile f;
   ASSERT_TRUE(f.Open(file, FileAccess::Read));
   MappedView view;

@@ -12,9 +12,6 @@
 #include <cctype>
 #include <zlib.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace fs = std::filesystem;
 namespace platform = ostrel::platform;
 using namespace ostrel::test;
@@ -22,13 +19,6 @@ using namespace ostrel::test;
 namespace {
 
 const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/tools/ostrel-publish";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 uint32_t Crc(const std::string& bytes) {
   return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));

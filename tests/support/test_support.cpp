@@ -1,0 +1,35 @@
+#include "support/test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace ostrel::test {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::u16string Widen(std::string_view ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::vector<std::u16string> Errors(const EL_MessageList& messages) {
+  std::vector<std::u16string> errors;
+  for (const auto& entry : messages.Entries())
+    if (entry.level == EL_MessageList::kError && entry.text != u"\r\n")
+      errors.push_back(entry.text);
+  return errors;
+}
+
+} // namespace ostrel::test

@@ -1,0 +1,23 @@
+// Small helpers every test may use: whole files in and out, ASCII to UTF-16, and the error texts
+// of a message list.
+#pragma once
+
+#include "base/message_list.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::test {
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Writes bytes to a file, replacing it and creating its folders.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// ASCII text (URLs, numbers, host names) as UTF-16, character by character.
+std::u16string Widen(std::string_view ascii);
+// The texts of the level-2 entries, without the CR LF entry that follows each message.
+std::vector<std::u16string> Errors(const EL_MessageList& messages);
+
+} // namespace ostrel::test

@@ -1,7 +1,8 @@
 // Windows file times over st_mtim: 100 ns intervals since 1601-01-01 UTC, converted exactly.
 #include "platform/platform.h"
 
-#include <cerrno>
+#include "platform/posix/open_file_stat.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -58,11 +59,7 @@ bool SetFileWriteTime(const std::filesystem::path& path, FileTime time) {
 
 std::optional<FileTime> NativeFile::WriteTime() const {
   struct stat st {};
-  if (fd_ < 0) {
-    errno = EBADF;
-    return std::nullopt;
-  }
-  if (fstat(fd_, &st) != 0)
+  if (!StatOpenFile(fd_, st))
     return std::nullopt;
   return FromTimespec(st.st_mtim);
 }

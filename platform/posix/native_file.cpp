@@ -1,6 +1,8 @@
 // NativeFile over a POSIX descriptor.
 #include "platform/platform.h"
 
+#include "platform/posix/open_file_stat.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,13 +63,17 @@ void NativeFile::Close() {
   }
 }
 
+bool StatOpenFile(int fd, struct stat& st) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return fstat(fd, &st) == 0;
+}
+
 std::optional<uint64_t> NativeFile::Size() const {
   struct stat st {};
-  if (fd_ < 0) {
-    errno = EBADF;
-    return std::nullopt;
-  }
-  if (fstat(fd_, &st) != 0)
+  if (!StatOpenFile(fd_, st))
     return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }

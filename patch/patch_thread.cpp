@@ -8,6 +8,7 @@
 #include "patch/crc_check.h"
 #include "patch/launch_flags.h"
 #include "patch/patch_front_end.h"
+#include "patch/replace_file.h"
 
 #include <chrono>
 #include <system_error>
@@ -200,20 +201,7 @@ bool EL_PatchThread::ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageLis
 
 // The file is replaced only by a complete new one, so a failed write keeps the old answer.
 void EL_PatchThread::WriteLocalConfiguration(int32_t notice_ver) {
-  const std::string text = MakeLocalConfigText(notice_ver);
-  const fs::path target = ToPath(settings_.local_config_path);
-  fs::path temporary = target;
-  temporary += ".new";
-  ostrel::platform::NativeFile file;
-  if (!file.Create(temporary))
-    return;
-  const bool written = file.WriteAll(text.data(), text.size());
-  file.Close();
-  std::error_code ec;
-  if (written)
-    fs::rename(temporary, target, ec);
-  if (!written || ec)
-    fs::remove(temporary, ec);
+  ReplaceFileContent(ToPath(settings_.local_config_path), MakeLocalConfigText(notice_ver), nullptr);
 }
 
 bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int32_t height) {

@@ -3,25 +3,22 @@
 #include "base/locale_strings.h"
 #include "base/text.h"
 #include "net/http_download.h"
-#include "platform/platform.h"
+#include "patch/replace_file.h"
 
 #include <lzo/lzo1x.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
-namespace platform = ostrel::platform;
 
 namespace {
 
@@ -65,49 +62,6 @@ bool UnpackLzo(const std::string& payload, std::string& content) {
   return true;
 }
 
-// A name beside the target that no listed file is likely to carry.
-fs::path TemporaryPath(const fs::path& target) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  char suffix[24];
-  snprintf(suffix, sizeof suffix, ".%016llx.new", static_cast<unsigned long long>(random()));
-  fs::path temp = target;
-  temp.replace_filename("." + target.filename().string() + suffix);
-  return temp;
-}
-
-// Writes content to a temporary file and renames it over target. The old file's permissions are
-// kept (a game program stays executable). On failure the temporary file is removed and the
-// target is as it was. Adds the message of the failure.
-bool ReplaceFile(const fs::path& target, const std::string& content, EL_MessageList* messages) {
-  const fs::path temp = TemporaryPath(target);
-  platform::NativeFile file;
-  if (!file.Create(temp)) {
-    if (messages)
-      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
-    return false;
-  }
-  std::error_code ignored;
-  if (!file.WriteAll(content.data(), content.size())) {
-    const int code = platform::LastErrorCode();
-    file.Close();
-    fs::remove(temp, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
-    return false;
-  }
-  file.Close();
-  const fs::file_status old = fs::status(target, ignored);
-  if (fs::is_regular_file(old))
-    fs::permissions(temp, old.permissions(), ignored);
-  std::error_code renamed;
-  fs::rename(temp, target, renamed);
-  if (renamed) {
-    fs::remove(temp, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", renamed.value());
-    return false;
-  }
-  return true;
-}
-
 } // namespace
 
 bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
@@ -147,5 +101,5 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
     fs::create_directories(ToPath(folder), ignored);
   }
 
-  return ReplaceFile(ToPath(local_path), content, messages);
+  return ReplaceFileContent(ToPath(local_path), content, messages);
 }

@@ -176,6 +176,20 @@ TEST_F(UpdateFileTest, ReplacesAFileThatIsOpenAndKeepsItsPermissions) {
   EXPECT_EQ(held.str(), kOld);
 }
 
+// Linux allows 255 bytes in one name; the temporary file must not need more than the target.
+TEST_F(UpdateFileTest, ReplacesAFileWhoseNameIsAsLongAsTheSystemAllows) {
+  WriteFile(site_.path() / "f.txt", "new");
+  for (const size_t length : {size_t(250), size_t(255)}) {
+    const std::string name = std::string(length - 4, 'n') + ".bin";
+    WriteFile(local_ / name, kOld);
+    EL_CrcPatcher patcher;
+    EXPECT_TRUE(Update(patcher, "f.txt", local_ / name)) << WideToUtf8(messages_.GetText());
+    EXPECT_EQ(ReadFile(local_ / name), "new");
+    EXPECT_EQ(Names(local_), std::set<std::string>{name}) << "a temporary file was left";
+    fs::remove(local_ / name);
+  }
+}
+
 TEST_F(UpdateFileTest, AReplacementThatCannotBeRenamedLeavesNoTrace) {
   WriteFile(site_.path() / "data", "data");
   fs::create_directories(local_ / "data" / "inside");

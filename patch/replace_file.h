@@ -1,0 +1,15 @@
+// Replaces a file's content as one step: the new content goes to a temporary file beside the
+// target, which is then renamed over it, so a reader sees either the old file or the new one.
+#pragma once
+
+#include "base/message_list.h"
+
+#include <filesystem>
+#include <string_view>
+
+// The temporary file has a name of fixed length, so a target whose name is as long as the
+// system allows can be replaced too. The old file's permissions are kept (a game program stays
+// executable). False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE" (error code);
+// the temporary file is then removed and the target is as it was.
+bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
+                        EL_MessageList* messages);

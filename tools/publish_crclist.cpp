@@ -2,6 +2,7 @@
 
 #include "base/file_crc.h"
 #include "base/text.h"
+#include "config/path_confine.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -131,6 +132,11 @@ std::optional<std::string> CrcListNameProblem(std::string_view name) {
     return "path is not valid UTF-8";
   if (name == "crclist")
     return "a file named crclist at the top would be replaced by the list";
+  // The launcher's own check decides: a name it refuses fails every run of the whole set. Its
+  // decision is lexical, so any absolute folder stands in for the player's game folder.
+  if (!ConfineRelativeName(fs::path("/game"), Utf8ToWide(name)))
+    return "the launcher would refuse this path (it reads as a drive such as \"C:\", is "
+           "absolute or leaves the game folder)";
   return std::nullopt;
 }
 

@@ -12,7 +12,8 @@
 
 // Why a relative path ("/"-separated, UTF-8) cannot be carried by a CRC list, or nullopt when it
 // can. The list ends a name at white space, reads "\" as "/", holds at most 511 bytes and skips
-// names that are not well-formed UTF-8; "crclist" at the top is the list itself.
+// names that are not well-formed UTF-8; "crclist" at the top is the list itself; and a name the
+// launcher refuses to write (ConfineRelativeName) would fail every run of the set.
 std::optional<std::string> CrcListNameProblem(std::string_view name);
 
 // One list line: CRC-32 in hexadecimal, size, write time as Windows file time (high and low

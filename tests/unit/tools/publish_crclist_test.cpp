@@ -183,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "longer than 511"},
         RefusalCase{
             "backslash in a name", "a\\b", {"crclist", "GAME", "SITE", "1"}, 1, "backslash"},
+        // The launcher reads "a:" at the start as a drive and refuses the whole set.
+        RefusalCase{"a name the launcher reads as a drive",
+                    "c:map.txt",
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "the launcher would refuse"},
         RefusalCase{"a game file named like the list",
                     "crclist",
                     {"crclist", "GAME", "SITE", "1"},
@@ -208,9 +214,10 @@ TEST(CrcListNames, WhatAListCanCarry) {
   EXPECT_EQ(CrcListNameProblem("data/maps/x.map"), std::nullopt);
   EXPECT_EQ(CrcListNameProblem(std::string(511, 'x')), std::nullopt);
   EXPECT_EQ(CrcListNameProblem("sub/crclist"), std::nullopt);
-  for (std::string bad :
-       {std::string(512, 'x'), std::string("tab\there"), std::string("cr\r"),
-        std::string("bad\xFF"), std::string("a\\b"), std::string("crclist"), std::string()})
+  EXPECT_EQ(CrcListNameProblem("maps/c:x"), std::nullopt); // a drive only at the start
+  for (std::string bad : {std::string(512, 'x'), std::string("tab\there"), std::string("cr\r"),
+                          std::string("bad\xFF"), std::string("a\\b"), std::string("crclist"),
+                          std::string(), std::string("Z:x"), std::string("a:b")})
     EXPECT_NE(CrcListNameProblem(bad), std::nullopt) << bad;
 }
 

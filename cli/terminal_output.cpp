@@ -10,6 +10,26 @@ namespace {
 // Clears the terminal line from the cursor to its end.
 constexpr char kClearToEnd[] = "\x1b[K";
 
+// The text in UTF-8 with every control character (C0, DEL, C1) shown as "?": names and messages
+// come from the server, and a control sequence in them could recolour the terminal, set its
+// title or hide what was printed. Where lines keep their breaks, CR LF and LF end a line.
+std::string TerminalText(std::u16string_view text, bool keep_line_breaks) {
+  std::u16string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (keep_line_breaks && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+      continue;
+    if (keep_line_breaks && c == u'\n')
+      shown += c;
+    else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+      shown += u'?';
+    else
+      shown += c;
+  }
+  return WideToUtf8(shown);
+}
+
 } // namespace
 
 void EL_TerminalOutput::WriteUtf8(const std::string& text) {
@@ -24,7 +44,7 @@ void EL_TerminalOutput::Status(std::u16string_view text) {
   if (text == status_)
     return;
   status_ = text;
-  WriteUtf8("\r" + WideToUtf8(text) + kClearToEnd);
+  WriteUtf8("\r" + TerminalText(text, false) + kClearToEnd);
 }
 
 void EL_TerminalOutput::Line(std::u16string_view text) {
@@ -34,7 +54,7 @@ void EL_TerminalOutput::Line(std::u16string_view text) {
     out = std::string("\r") + kClearToEnd;
     status_.clear();
   }
-  out += WideToUtf8(text);
+  out += TerminalText(text, true);
   out += '\n';
   WriteUtf8(out);
 }

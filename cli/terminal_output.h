@@ -1,5 +1,6 @@
 // Standard error of ostrel-patch, shared by the main thread and the patch thread: on a terminal
-// one status line that is rewritten in place, and whole lines that are printed above it.
+// one status line that is rewritten in place, and whole lines that are printed above it. Control
+// characters in the texts are printed as "?" (line breaks of a Line stay).
 #pragma once
 
 #include <mutex>

@@ -252,6 +252,33 @@ TEST_F(OstrelPatchTest, ACrcListNameThatClimbsOutIsRefusedAndNothingIsWrittenOut
   EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
 }
 
+// Names in a list come from the server: control sequences in them must not reach the terminal
+// (colours, a new window title, or text that hides what was written).
+TEST_F(OstrelPatchTest, ControlCharactersFromTheServerArePrintedAsQuestionMarks) {
+  ServeWithNginx();
+  const std::string coloured = "\x1b[31mred.txt";
+  // A window-title sequence ended by BEL, then CSI as one C1 character (U+009B).
+  const std::string title = "../\x1b]0;owned\x07\xc2\x9b"
+                            "2Jtitle.txt";
+  WriteFile(site_.path() / "sets/1" / coloured, "red");
+  // CRC-32 and size of "red". The two names that climb out are refused, each on its own line of
+  // the error text.
+  WriteFile(site_.path() / "sets/1/crclist", "fa615f8f 3 30000000 0 " + coloured + "\r\n" +
+                                                 "fa615f8f 3 30000000 0 " + title + "\r\n" +
+                                                 "fa615f8f 3 30000000 0 ../second.txt\r\n");
+
+  const Outcome run = PatchLauncher();
+
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / coloured), "red");
+  EXPECT_NE(run.output.find("fetched ?[31mred.txt\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("../?]0;owned??2Jtitle.txt\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("../second.txt\n"), std::string::npos) << run.output;
+  for (const char control : {'\x1b', '\x07', '\r'})
+    EXPECT_EQ(run.output.find(control), std::string::npos) << int(control) << ": " << run.output;
+  EXPECT_EQ(run.output.find("\xc2\x9b"), std::string::npos) << run.output;
+}
+
 TEST_F(OstrelPatchTest, ANoticeIsAcceptedOnlyWithAcceptNotice) {
   PublishGame({{"a.txt", "a"}});
   ServeWithNginx();

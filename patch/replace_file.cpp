@@ -35,7 +35,9 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content,
     return false;
   }
   std::error_code ignored;
-  if (!file.WriteAll(content.data(), content.size())) {
+  // The content reaches the disk before the rename does: otherwise a power loss soon after can
+  // leave the target empty, which is worse than the old file.
+  if (!file.WriteAll(content.data(), content.size()) || !file.Sync()) {
     const int code = platform::LastErrorCode();
     file.Close();
     fs::remove(temp, ignored);

@@ -1,5 +1,6 @@
 // Replaces a file's content as one step: the new content goes to a temporary file beside the
-// target, which is then renamed over it, so a reader sees either the old file or the new one.
+// target, flushed to the disk and then renamed over it, so a reader (and the file after a power
+// loss) has either the old content or the whole new one.
 #pragma once
 
 #include "base/message_list.h"

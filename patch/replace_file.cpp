@@ -25,8 +25,8 @@ fs::path TemporaryPath(const fs::path& target) {
 
 } // namespace
 
-bool ReplaceFileContent(const fs::path& target, std::string_view content,
-                        EL_MessageList* messages) {
+bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_MessageList* messages,
+                        EL_ReplaceMode mode) {
   const fs::path temp = TemporaryPath(target);
   platform::NativeFile file;
   if (!file.Create(temp)) {
@@ -35,9 +35,10 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content,
     return false;
   }
   std::error_code ignored;
-  // The content reaches the disk before the rename does: otherwise a power loss soon after can
-  // leave the target empty, which is worse than the old file.
-  if (!file.WriteAll(content.data(), content.size()) || !file.Sync()) {
+  // Flushed, the content reaches the disk before the rename does: otherwise a power loss soon
+  // after can leave the target empty, which is worse than the old file.
+  if (!file.WriteAll(content.data(), content.size()) ||
+      (mode == EL_ReplaceMode::kFlushToDisk && !file.Sync())) {
     const int code = platform::LastErrorCode();
     file.Close();
     fs::remove(temp, ignored);

@@ -1,6 +1,7 @@
 // Replaces a file's content as one step: the new content goes to a temporary file beside the
-// target, flushed to the disk and then renamed over it, so a reader (and the file after a power
-// loss) has either the old content or the whole new one.
+// target and is renamed over it, so a reader has either the old content or the whole new one.
+// With kFlushToDisk the temporary file is also flushed before the rename, so the same holds after
+// a power loss; game files skip that, as the next CRC check fetches a damaged one again.
 #pragma once
 
 #include "base/message_list.h"
@@ -12,5 +13,7 @@
 // system allows can be replaced too. The old file's permissions are kept (a game program stays
 // executable). False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE" (error code);
 // the temporary file is then removed and the target is as it was.
+enum class EL_ReplaceMode { kFlushToDisk, kNoFlush };
 bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
-                        EL_MessageList* messages);
+                        EL_MessageList* messages,
+                        EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk);

@@ -101,5 +101,7 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
     fs::create_directories(ToPath(folder), ignored);
   }
 
-  return ReplaceFileContent(ToPath(local_path), content, messages);
+  // No flush: a game file left damaged by a power loss differs from its list and is fetched again
+  // by the next check, and an fsync per file would double the time of a large install.
+  return ReplaceFileContent(ToPath(local_path), content, messages, EL_ReplaceMode::kNoFlush);
 }

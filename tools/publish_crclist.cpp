@@ -77,12 +77,12 @@ bool PublishFile(const SourceFile& file, const fs::path& target_dir, std::string
   // CRC and size are taken from the copy: they describe exactly the bytes the site serves.
   uint32_t crc = 0;
   const uintmax_t size = fs::file_size(target, error);
-  if (error || !ComputeFileCrc32(&crc, FromPath(target))) {
-    errors << "error: cannot read " << target.string() << "\n";
+  if (!error && size >= (uintmax_t(1) << 32)) {
+    errors << "error: " << file.path.string() << ": 4 GiB or more, a CRC list cannot carry it\n";
     return false;
   }
-  if (size >= (uintmax_t(1) << 32)) {
-    errors << "error: " << file.path.string() << ": 4 GiB or more, a CRC list cannot carry it\n";
+  if (error || !ComputeFileCrc32(&crc, FromPath(target))) {
+    errors << "error: cannot read " << target.string() << "\n";
     return false;
   }
   if (!platform::SetFileWriteTime(target, *time)) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -139,5 +140,62 @@ public:
 private:
   void* word_ = nullptr;
 };
+
+// A program started by StartProcess. Closing the handle (Close, destruction) never ends the
+// program: a child that still runs is then reaped in the background once it ends, so no zombie
+// is left behind. Not shared between threads.
+class ChildProcess {
+public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  // Starts argv[0] (a path; no PATH search) with the given arguments and this process's
+  // environment, in working_folder (empty: this process's current folder). False with the
+  // system code for LastErrorCode() when the program cannot be started, including when the
+  // working folder or the program is missing or not executable.
+  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& working_folder);
+  bool IsOpen() const { return pid_ > 0; }
+  int Id() const { return pid_; }
+  // Never blocks. False once the program has ended (its exit status is then kept).
+  bool IsRunning();
+  // Waits at most timeout_ms for the end; true when it has ended.
+  bool WaitExit(uint32_t timeout_ms);
+  // The exit code once ended: 0..255, or 128 + signal number for a program ended by a signal.
+  int ExitCode() const { return exit_code_; }
+  void Close();
+
+private:
+  int pid_ = -1;
+  int exit_code_ = -1;
+  bool ended_ = false;
+};
+
+// The system's message text for a system error code.
+std::string SystemErrorText(int code);
+
+// This process's id.
+int CurrentProcessId();
+
+// The running processes of this user (never other users'), with the file name of each one's
+// executable. A program whose file was replaced while it runs keeps its old name. False when the
+// process list cannot be read.
+struct ProcessEntry {
+  int id = 0;
+  std::string executable_name;
+};
+bool ListUserProcesses(std::vector<ProcessEntry>& out);
+
+// Ends a process: a polite termination request first, then, when it is still there after
+// grace_ms, a forced end, waiting at most as long again. A process that has already gone counts
+// as ended.
+enum class EndProcessResult { Ended, CannotOpen, CannotEnd };
+EndProcessResult EndProcess(int id, uint32_t grace_ms);
+
+// Adds the owner's execute permission to a file (what a downloaded program needs to start).
+bool AddOwnerExecute(const std::filesystem::path& path);
 
 } // namespace ostrel::platform

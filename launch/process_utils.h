@@ -1,0 +1,47 @@
+// Starting a program by quoted path and arguments, and ending every running instance of a
+// program by its file name. Used by the game launch, the launcher's update step and the
+// self-update; any thread (nothing here touches a window). Failures come back as bool (or a
+// result code) plus a message in the caller's EL_MessageList; the caller decides how to show it.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class EL_MessageList;
+
+// The command line "\"path\" arguments" split the way Windows programs split theirs: the quoted
+// program, then arguments separated by blanks, where "..." groups blanks, \" is a quote, and
+// backslashes are literal unless they precede a quote. Arguments written for the Windows client
+// reach this system's program unchanged.
+std::vector<std::string> SplitCommandLine(std::u16string_view command_line);
+
+// Starts the program at path with arguments (one text, split as above), in the program's own
+// folder; a path without a folder part starts in the current folder. process receives the
+// running program, or is null (the handle is closed; the program goes on). On failure false,
+// the system code in ostrel::platform::LastErrorCode(), and in messages the localized
+// "ERROR_EXECUTE_PROCESS" line with code, system text and path (or "RUN_PATH_EMPTY").
+bool RunProgram(std::u16string_view path, std::u16string_view arguments,
+                ostrel::platform::ChildProcess* process, EL_MessageList* messages = nullptr);
+
+// Result codes of KillProcessesByName.
+inline constexpr int kKillOk = 0;           // found at least one, ended all found
+inline constexpr int kKillCannotEnd = 602;  // a found process would not end
+inline constexpr int kKillNotFound = 603;   // no process of that name runs
+inline constexpr int kKillCannotOpen = 604; // a found process cannot be opened for ending
+inline constexpr int kKillBadName = 632;    // empty, or 260 characters or longer
+inline constexpr int kKillListFailed = 701; // the process list cannot be read
+
+// How long a process gets to end after the polite request before it is forced.
+inline constexpr uint32_t kKillGraceMs = 2000;
+
+// Ends every process of this user (never the caller itself) whose executable's file name equals
+// name, ignoring ASCII letter case. name is ANSI text. The search stops at the first process
+// that cannot be ended. Blocks while the processes end (at most twice the grace per process).
+int KillProcessesByName(std::string_view name);
+
+// KillProcessesByName on the file name of path (after its last slash or backslash); true when
+// at least one process was found and all were ended.
+bool KillProgramInstances(std::u16string_view path);

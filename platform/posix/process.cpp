@@ -1,0 +1,277 @@
+// Processes: starting a program, watching it, listing and ending this user's processes.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ostrel::platform {
+
+namespace {
+
+int OpenPidFd(int pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int SendSignal(int pidfd, int signal) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// Waits until the process behind pidfd has ended (a zombie counts), at most timeout_ms.
+bool WaitPidFd(int pidfd, uint32_t timeout_ms) {
+  const uint32_t start = TickCount();
+  for (;;) {
+    const uint32_t spent = TickCount() - start;
+    if (spent >= timeout_ms)
+      return false;
+    pollfd p{pidfd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(timeout_ms - spent));
+    if (n > 0)
+      return true;
+    if (n < 0 && errno != EINTR)
+      return false;
+  }
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return -1;
+}
+
+class SpawnAttributes {
+public:
+  SpawnAttributes() {
+    ok_ = posix_spawnattr_init(&attr_) == 0 && posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  // A new program starts with no blocked signals and the default action for the signals that
+  // this process may catch or ignore (Ctrl-C handling, curl's ignored SIGPIPE); nothing but the
+  // standard streams is inherited.
+  int Prepare(const std::filesystem::path& working_folder) {
+    if (!ok_)
+      return ENOMEM;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+      sigaddset(&defaults, s);
+    int rc = posix_spawnattr_setsigmask(&attr_, &none);
+    if (rc == 0)
+      rc = posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (rc == 0)
+      rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (rc == 0 && !working_folder.empty())
+      rc = posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str());
+    return rc;
+  }
+
+  const posix_spawnattr_t* Attributes() const { return &attr_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+
+private:
+  posix_spawnattr_t attr_{};
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+} // namespace
+
+ChildProcess::~ChildProcess() {
+  Close();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), exit_code_(other.exit_code_), ended_(other.ended_) {
+  other.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    Close();
+    pid_ = other.pid_;
+    exit_code_ = other.exit_code_;
+    ended_ = other.ended_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::filesystem::path& working_folder) {
+  Close();
+  if (argv.empty() || argv[0].empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  SpawnAttributes spawn;
+  int rc = spawn.Prepare(working_folder);
+  pid_t pid = -1;
+  if (rc == 0)
+    rc = posix_spawn(&pid, args[0], spawn.Actions(), spawn.Attributes(), args.data(), environ);
+  if (rc != 0) {
+    errno = rc;
+    return false;
+  }
+  pid_ = pid;
+  exit_code_ = -1;
+  ended_ = false;
+  return true;
+}
+
+bool ChildProcess::IsRunning() {
+  if (pid_ <= 0 || ended_)
+    return false;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0)
+    return true;
+  ended_ = true;
+  exit_code_ = r == pid_ ? DecodeStatus(status) : -1;
+  return false;
+}
+
+bool ChildProcess::WaitExit(uint32_t timeout_ms) {
+  if (!IsRunning())
+    return true;
+  const int pidfd = OpenPidFd(pid_);
+  if (pidfd >= 0) {
+    WaitPidFd(pidfd, timeout_ms);
+    close(pidfd);
+    return !IsRunning();
+  }
+  // No pidfd (an old kernel): look again every few milliseconds until the deadline.
+  const uint32_t start = TickCount();
+  while (IsRunning()) {
+    if (TickCount() - start >= timeout_ms)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void ChildProcess::Close() {
+  if (pid_ > 0 && IsRunning()) {
+    // The program goes on by itself; someone must still collect its exit status.
+    const pid_t pid = pid_;
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  pid_ = -1;
+  ended_ = false;
+  exit_code_ = -1;
+}
+
+std::string SystemErrorText(int code) {
+  return std::system_category().message(code);
+}
+
+int CurrentProcessId() {
+  return static_cast<int>(getpid());
+}
+
+bool ListUserProcesses(std::vector<ProcessEntry>& out) {
+  out.clear();
+  DIR* dir = opendir("/proc");
+  if (!dir)
+    return false;
+  const uid_t me = geteuid();
+  const int dir_fd = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (!*name ||
+        !std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    // /proc/<id> belongs to the process's effective user.
+    struct stat st {};
+    if (fstatat(dir_fd, name, &st, 0) != 0 || st.st_uid != me)
+      continue;
+    std::string link = std::string(name) + "/exe";
+    char target[4096];
+    const ssize_t n = readlinkat(dir_fd, link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+      continue; // a kernel thread, or a process that has just ended
+    std::string path(target, static_cast<size_t>(n));
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
+      path.resize(path.size() - kDeleted.size());
+    const size_t slash = path.rfind('/');
+    ProcessEntry e;
+    e.id = std::atoi(name);
+    e.executable_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    out.push_back(std::move(e));
+  }
+  closedir(dir);
+  return true;
+}
+
+EndProcessResult EndProcess(int id, uint32_t grace_ms) {
+  // A pidfd keeps naming this process even if its id is reused meanwhile.
+  const int pidfd = OpenPidFd(id);
+  if (pidfd < 0)
+    return errno == ESRCH ? EndProcessResult::Ended : EndProcessResult::CannotOpen;
+  EndProcessResult result = EndProcessResult::Ended;
+  if (SendSignal(pidfd, SIGTERM) != 0) {
+    if (errno != ESRCH)
+      result = EndProcessResult::CannotEnd;
+  } else if (!WaitPidFd(pidfd, grace_ms)) {
+    if (SendSignal(pidfd, SIGKILL) != 0 && errno != ESRCH)
+      result = EndProcessResult::CannotEnd;
+    else if (!WaitPidFd(pidfd, grace_ms))
+      result = EndProcessResult::CannotEnd;
+  }
+  close(pidfd);
+  return result;
+}
+
+bool AddOwnerExecute(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    return false;
+  }
+  if (st.st_mode & S_IXUSR)
+    return true;
+  return chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0;
+}
+
+} // namespace ostrel::platform

@@ -1,0 +1,129 @@
+// Starting programs from a Windows-style command line and ending programs by name, with real
+// child processes (the probe program under names unique to each test).
+#include "launch/process_utils.h"
+
+#include "base/message_list.h"
+#include "base/text.h"
+#include "probe_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace fs = std::filesystem;
+using ostrel::platform::ChildProcess;
+using ostrel::test::Errors;
+using ostrel::test::ProbeFixture;
+using ostrel::test::Widen;
+
+TEST(SplitCommandLine, FollowsTheWindowsQuotingRules) {
+  struct Case {
+    const char16_t* line;
+    std::vector<std::string> argv;
+  };
+  const Case cases[] = {
+      {u"\"/g/My Game/client\" a b", {"/g/My Game/client", "a", "b"}},
+      {u"\"/g/client\"  --pause-before-create-window  --openid-authkey K",
+       {"/g/client", "--pause-before-create-window", "--openid-authkey", "K"}},
+      {u"\"/g/client\" ", {"/g/client"}},
+      {u"plain arg", {"plain", "arg"}},
+      {u"\"p\" \"two words\" x\"y z\"w", {"p", "two words", "xy zw"}},
+      {u"\"p\" a\\\"b", {"p", "a\"b"}},                // \" is a literal quote
+      {u"\"p\" a\\\\\"b c\"", {"p", "a\\b c"}},        // \\" is a backslash, then a quote
+      {u"\"p\" C:\\dir\\ x", {"p", "C:\\dir\\", "x"}}, // other backslashes are literal
+      {u"\"p\" \"a\"\"b\"", {"p", "a\"b"}},            // "" inside quotes is a quote
+      {u"\"p\" \"\"", {"p", ""}},                      // an empty quoted argument counts
+      {u"\"p\tq\"\targ", {"p\tq", "arg"}},
+      {u"\"unterminated program", {"unterminated program"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitCommandLine(c.line), c.argv) << WideToUtf8(c.line);
+}
+
+class RunProgramTest : public ProbeFixture {};
+
+TEST_F(RunProgramTest, StartsInTheProgramsFolderWithTheSplitArguments) {
+  const fs::path probe = InstallProbe("My Game/bin/client");
+  const fs::path out = dir_ / "out.txt";
+  SetProbe("record", out);
+  ChildProcess process;
+  ASSERT_TRUE(RunProgram(FromPath(probe), u"-x \"two words\"  --openid-authkey K", &process));
+  EXPECT_EQ(WaitForFile(out),
+            probe.parent_path().string() + "\n-x\ntwo words\n--openid-authkey\nK\n");
+  ASSERT_TRUE(process.WaitExit(20000));
+  EXPECT_EQ(process.ExitCode(), 0);
+}
+
+TEST_F(RunProgramTest, APathWithoutFolderStartsInTheCurrentFolder) {
+  InstallProbe("here/client");
+  const fs::path out = dir_ / "out.txt";
+  SetProbe("record", out);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / "here");
+  const bool started = RunProgram(u"client", u"a", nullptr);
+  fs::current_path(before);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(WaitForFile(out), (dir_ / "here").string() + "\na\n");
+}
+
+TEST_F(RunProgramTest, AFailedStartSaysWhyAndKeepsTheCode) {
+  struct Case {
+    const char* what;
+    std::u16string path;
+    int code;
+    std::u16string message;
+  };
+  const std::u16string missing = FromPath(dir_ / "missing");
+  const Case cases[] = {
+      {"empty path", u"", ENOENT, u"RUN_PATH_EMPTY"},
+      {"missing program", missing, ENOENT,
+       u"ERROR_EXECUTE_PROCESS(code=2, msg='No such file or directory', runAppPath='" + missing +
+           u"')"},
+  };
+  for (const Case& c : cases) {
+    EL_MessageList messages;
+    ChildProcess process;
+    EXPECT_FALSE(RunProgram(c.path, u"", &process, &messages)) << c.what;
+    EXPECT_EQ(ostrel::platform::LastErrorCode(), c.code) << c.what;
+    EXPECT_EQ(Errors(messages), std::vector<std::u16string>{c.message}) << c.what;
+    EXPECT_FALSE(process.IsOpen()) << c.what;
+  }
+}
+
+class KillTest : public ProbeFixture {};
+
+TEST_F(KillTest, EndsEveryRunningInstanceOfTheName) {
+  const fs::path first = InstallProbe("a/ostrel-kill-twice");
+  const fs::path second = InstallProbe("b/ostrel-kill-twice");
+  ChildProcess one, two;
+  SetProbe("wait", dir_ / "ready1");
+  ASSERT_TRUE(RunProgram(FromPath(first), u"", &one));
+  SetProbe("wait", dir_ / "ready2");
+  ASSERT_TRUE(RunProgram(FromPath(second), u"", &two));
+  ASSERT_EQ(WaitForFile(dir_ / "ready1"), "ready");
+  ASSERT_EQ(WaitForFile(dir_ / "ready2"), "ready");
+
+  // Any folder and letter case: only the file name counts.
+  EXPECT_TRUE(KillProgramInstances(u"C:\\elsewhere\\OSTREL-Kill-Twice"));
+  EXPECT_TRUE(one.WaitExit(5000));
+  EXPECT_TRUE(two.WaitExit(5000));
+  EXPECT_FALSE(KillProgramInstances(FromPath(first))) << "nothing of that name runs any more";
+}
+
+TEST_F(KillTest, NeverEndsTheCaller) {
+  const fs::path probe = InstallProbe("ostrel-kill-self");
+  const fs::path out = dir_ / "result";
+  SetProbe("kill", out);
+  ChildProcess process;
+  ASSERT_TRUE(RunProgram(FromPath(probe), u"ostrel-kill-self", &process));
+  EXPECT_EQ(WaitForFile(out), std::to_string(kKillNotFound));
+  ASSERT_TRUE(process.WaitExit(20000));
+  EXPECT_EQ(process.ExitCode(), 0);
+}
+
+TEST(KillProcessesByName, RefusesAnEmptyOrOverlongName) {
+  EXPECT_EQ(KillProcessesByName(""), kKillBadName);
+  EXPECT_EQ(KillProcessesByName(std::string(260, 'x')), kKillBadName);
+  EXPECT_EQ(KillProcessesByName(std::string(259, 'x')), kKillNotFound);
+  EXPECT_FALSE(KillProgramInstances(u"/some/folder/"));
+}

@@ -1,0 +1,178 @@
+// Starting, watching, listing and ending processes, with real child processes (/bin/sh scripts).
+#include "platform/platform.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace ostrel::platform;
+using ostrel::test::ReadFile;
+using ostrel::test::WriteFile;
+
+namespace {
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-process-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// Polls until ready() holds or 10 s have passed.
+template <typename Ready> bool WaitFor(Ready ready) {
+  const uint32_t start = TickCount();
+  while (!ready()) {
+    if (TickCount() - start > 10000)
+      return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+// A child that creates `ready` once it runs and then waits; with ignore_term it shrugs off the
+// polite termination request.
+ChildProcess StartWaiter(const fs::path& ready, bool ignore_term) {
+  ChildProcess child;
+  std::string script = ignore_term ? "trap '' TERM; " : "";
+  script += ": > \"$0\"; exec sleep 1000";
+  EXPECT_TRUE(child.Start({"/bin/sh", "-c", script, ready.string()}, {}));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(ready); }));
+  return child;
+}
+
+bool ProcessEntryExists(int id) {
+  return fs::exists(fs::path("/proc") / std::to_string(id));
+}
+
+} // namespace
+
+TEST(ChildProcess, RunsInTheGivenFolderAndReportsItsExitCode) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out.txt";
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "pwd > \"$0\"; exit 7", out.string()}, dir.path()));
+  ASSERT_TRUE(child.WaitExit(10000));
+  EXPECT_EQ(child.ExitCode(), 7);
+  EXPECT_EQ(ReadFile(out), fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ChildProcess, StartFailuresCarryTheSystemCode) {
+  TempDir dir;
+  WriteFile(dir.path() / "plain.txt", "not a program");
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    fs::path folder;
+    int code;
+  };
+  const Case cases[] = {
+      {"missing program", {(dir.path() / "none").string()}, {}, ENOENT},
+      {"file without execute permission", {(dir.path() / "plain.txt").string()}, {}, EACCES},
+      {"missing working folder", {"/bin/true"}, dir.path() / "gone", ENOENT},
+      {"empty argument list", {}, {}, ENOENT},
+  };
+  for (const Case& c : cases) {
+    ChildProcess child;
+    errno = 0;
+    EXPECT_FALSE(child.Start(c.argv, c.folder)) << c.what;
+    EXPECT_EQ(LastErrorCode(), c.code) << c.what;
+    EXPECT_FALSE(child.IsOpen()) << c.what;
+  }
+}
+
+TEST(ChildProcess, ClosingARunningChildLeavesNoZombie) {
+  TempDir dir;
+  ChildProcess child = StartWaiter(dir.path() / "ready", false);
+  const int id = child.Id();
+  child.Close();
+  EXPECT_TRUE(ProcessEntryExists(id)) << "closing the handle must not end the program";
+  ASSERT_EQ(EndProcess(id, 5000), EndProcessResult::Ended);
+  // Someone must collect the exit status, or /proc keeps the zombie's entry.
+  EXPECT_TRUE(WaitFor([&] { return !ProcessEntryExists(id); }));
+}
+
+TEST(EndProcess, AsksFirstAndForcesAProcessThatIgnoresTheRequest) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    bool ignore_term;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"ends on the request", false, 128 + SIGTERM},
+      {"ignores the request", true, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    ChildProcess child = StartWaiter(dir.path() / (std::string("ready-") + c.what), c.ignore_term);
+    EXPECT_EQ(EndProcess(child.Id(), 300), EndProcessResult::Ended) << c.what;
+    ASSERT_TRUE(child.WaitExit(10000)) << c.what;
+    EXPECT_EQ(child.ExitCode(), c.exit_code) << c.what;
+  }
+}
+
+TEST(EndProcess, AProcessThatIsGoneCountsAsEnded) {
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"/bin/true"}, {}));
+  const int id = child.Id();
+  ASSERT_TRUE(child.WaitExit(10000));
+  EXPECT_EQ(EndProcess(id, 100), EndProcessResult::Ended);
+}
+
+TEST(ListUserProcesses, NamesEachProcessByItsExecutableEvenAfterTheFileWasReplaced) {
+  TempDir dir;
+  const fs::path program = dir.path() / "ostrel-list-probe";
+  fs::copy_file("/bin/sleep", program);
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({program.string(), "1000"}, {}));
+  // Replacing the file (as the self-update does) leaves the running program named as before.
+  WriteFile(dir.path() / "new", "new launcher");
+  fs::rename(dir.path() / "new", program);
+
+  std::vector<ProcessEntry> processes;
+  ASSERT_TRUE(ListUserProcesses(processes));
+  auto name_of = [&](int id) -> std::string {
+    for (const ProcessEntry& p : processes)
+      if (p.id == id)
+        return p.executable_name;
+    return "(not listed)";
+  };
+  EXPECT_EQ(name_of(child.Id()), "ostrel-list-probe");
+  EXPECT_EQ(name_of(CurrentProcessId()), ExecutablePath().filename().string());
+  if (geteuid() != 0) {
+    EXPECT_EQ(name_of(1), "(not listed)") << "init belongs to root, not to this user";
+  }
+  EndProcess(child.Id(), 1000);
+}
+
+TEST(AddOwnerExecute, MakesAFileStartableAndRefusesAFolder) {
+  TempDir dir;
+  const fs::path script = dir.path() / "client.sh";
+  WriteFile(script, "#!/bin/sh\nexit 3\n");
+  fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ChildProcess child;
+  EXPECT_FALSE(child.Start({script.string()}, {}));
+
+  ASSERT_TRUE(AddOwnerExecute(script));
+  EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_all | fs::perms::group_read);
+  ASSERT_TRUE(child.Start({script.string()}, {}));
+  ASSERT_TRUE(child.WaitExit(10000));
+  EXPECT_EQ(child.ExitCode(), 3);
+
+  EXPECT_FALSE(AddOwnerExecute(dir.path()));
+  EXPECT_FALSE(AddOwnerExecute(dir.path() / "missing"));
+}

@@ -7,7 +7,9 @@
 #include <wx/dataobj.h>
 #include <wx/evtloop.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -67,9 +69,9 @@ bool ClipboardBlockPending() {
   return g_state.current != nullptr && !g_state.read;
 }
 
-void ServeClipboardUntilTaken(uint32_t timeout_ms) {
+EL_ClipboardServeEnd ServeClipboardUntilTaken(uint32_t timeout_ms) {
   if (!ClipboardBlockPending())
-    return;
+    return EL_ClipboardServeEnd::NothingPending;
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   std::unique_ptr<wxEventLoopBase> own;
   if (!loop) {
@@ -81,7 +83,8 @@ void ServeClipboardUntilTaken(uint32_t timeout_ms) {
   while (ClipboardBlockPending()) {
     const uint32_t spent = ostrel::platform::TickCount() - start;
     if (spent >= timeout_ms)
-      break;
+      return EL_ClipboardServeEnd::TimedOut;
     loop->DispatchTimeout(std::min<uint32_t>(timeout_ms - spent, 100));
   }
+  return g_state.read ? EL_ClipboardServeEnd::Read : EL_ClipboardServeEnd::Taken;
 }

@@ -23,6 +23,7 @@ bool ClipboardBlockPending();
 
 // Runs the GUI event loop until no block of ours is pending or timeout_ms have passed; returns at
 // once when none is. Call it when the window is gone and the process is about to end (after the
-// main loop, before wxWidgets shuts down).
+// main loop, before wxWidgets shuts down). Says how the wait ended.
+enum class EL_ClipboardServeEnd { NothingPending, Read, Taken, TimedOut };
 inline constexpr uint32_t kClipboardServeMs = 60000;
-void ServeClipboardUntilTaken(uint32_t timeout_ms = kClipboardServeMs);
+EL_ClipboardServeEnd ServeClipboardUntilTaken(uint32_t timeout_ms = kClipboardServeMs);

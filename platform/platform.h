@@ -198,4 +198,9 @@ EndProcessResult EndProcess(int id, uint32_t grace_ms);
 // Adds the owner's execute permission to a file (what a downloaded program needs to start).
 bool AddOwnerExecute(const std::filesystem::path& path);
 
+// Writes bytes to a new file that only its owner may read or write (mode 0600 from the first
+// moment), for secrets. Fails (EEXIST) when the path exists, even as a link: a secret is never
+// overwritten or sent elsewhere. A failed write removes the partial file.
+bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
 } // namespace ostrel::platform

@@ -1,6 +1,9 @@
 // ostrel-publish: builds what the publisher's web server hosts. One subcommand per product:
-// "crclist" publishes a game folder as a file set.
+// "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen" and
+// "sign" make and use the key that launcher updates are signed with.
 #include "tools/publish_crclist.h"
+#include "tools/publish_keys.h"
+#include "tools/publish_lz.h"
 
 #include <cstdio>
 #include <iostream>
@@ -45,6 +48,47 @@ int RunCrcList(const Arguments& args) {
   return 0;
 }
 
+int RunLz(const Arguments& args) {
+  if (args.size() != 2) {
+    std::cerr << "ostrel-publish lz: expected IN OUT\n\n" << kUsage;
+    return kBadCommandLine;
+  }
+  uint64_t packed = 0;
+  if (!PublishLz(std::string(args[0]), std::string(args[1]), packed, std::cerr)) {
+    std::cerr << "ostrel-publish lz: nothing was written\n";
+    return kFailed;
+  }
+  std::cout << "Packed " << args[0] << " into " << args[1] << " (" << packed << " bytes)\n";
+  return 0;
+}
+
+int RunKeygen(const Arguments& args) {
+  if (args.size() != 1) {
+    std::cerr << "ostrel-publish keygen: expected KEYFILE\n\n" << kUsage;
+    return kBadCommandLine;
+  }
+  std::string public_key;
+  if (!GenerateKeyFile(std::string(args[0]), public_key, std::cerr))
+    return kFailed;
+  // Standard output carries the key alone, so scripts can take it as it is.
+  std::cout << public_key << "\n";
+  std::cerr << "Secret key written to " << args[0]
+            << "; keep it safe. Put the public key above into update_public_key.\n";
+  return 0;
+}
+
+int RunSign(const Arguments& args) {
+  if (args.size() != 2) {
+    std::cerr << "ostrel-publish sign: expected KEYFILE FILE\n\n" << kUsage;
+    return kBadCommandLine;
+  }
+  std::string signature;
+  if (!SignFile(std::string(args[0]), std::string(args[1]), signature, std::cerr))
+    return kFailed;
+  std::cout << signature << "\n";
+  return 0;
+}
+
 struct Command {
   std::string_view name;
   int (*run)(const Arguments&);
@@ -52,6 +96,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"crclist", RunCrcList},
+    {"lz", RunLz},
+    {"keygen", RunKeygen},
+    {"sign", RunSign},
 };
 
 } // namespace

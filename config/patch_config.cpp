@@ -119,6 +119,7 @@ void ReadRootAttributes(const tinyxml2::XMLElement* root, EL_PatchConfig& c) {
   a.Utf8("new_patcher_path", c.new_patcher_path);
   a.Utf8("cur_patcher_path", c.cur_patcher_path);
   a.Utf8("new_patcher_url", c.new_patcher_url);
+  a.Utf8("new_patcher_sig", c.new_patcher_sig);
   a.Utf8("save_dir", c.save_dir);
   a.Utf8("run_path", c.run_path);
   a.Decimal("notice_ver", c.notice_ver);
@@ -271,6 +272,7 @@ bool MergePatchConfig(const EL_PatchConfig& defaults, const EL_PatchConfig& loca
   merged.bandwidth_list = remote.bandwidth_list;
   merged.new_patcher_crc32 = remote.new_patcher_crc32;
   merged.new_patcher_url = remote.new_patcher_url;
+  merged.new_patcher_sig = remote.new_patcher_sig;
 
   const std::u16string folder_text = FolderText(exe_folder);
   merged.save_dir = AbsoluteForm(folder_text + remote.save_dir);

@@ -27,6 +27,7 @@ struct EL_PatchConfig {
   std::u16string new_patcher_path;
   std::u16string cur_patcher_path;
   uint32_t new_patcher_crc32 = 0;
+  std::u16string new_patcher_sig; // Ed25519 signature of the new launcher, hex
   std::u16string run_path;
   int32_t notice_ver = 0; // read signed, compared unsigned (IsNewerNotice)
   int32_t notice_width = 640;

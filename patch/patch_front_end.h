@@ -27,10 +27,13 @@ public:
 
   // The launcher's self-update. RunSelfUpdate runs at the end of the configuration stage; the
   // other two after the foreground list, where a successful start of a new launcher ends the
-  // thread. A front end that does not update the launcher keeps these defaults.
-  virtual void RunSelfUpdate(EL_PatchThread& /*thread*/) {}
-  virtual bool IsRunningNewPatcher(EL_PatchThread& /*thread*/) { return false; }
-  virtual bool StartNewPatcher(EL_PatchThread& /*thread*/) { return false; }
+  // thread. The defaults run the thread's EL_SelfUpdate (patch/self_update.h) when its settings
+  // ask for it (self_update), and do nothing otherwise.
+  virtual void RunSelfUpdate(EL_PatchThread& thread);
+  virtual bool IsRunningNewPatcher(EL_PatchThread& thread);
+  virtual bool StartNewPatcher(EL_PatchThread& thread);
+  // Right before another launcher is started: let it take the single-instance lock.
+  virtual void ReleaseInstanceLock() {}
 
   // The automatic game start: queued on the GUI thread ahead of the notifications that the
   // thread posts afterwards.

@@ -19,7 +19,13 @@ namespace fs = std::filesystem;
 EL_PatchThread::EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_PatchFrontEnd* front_end,
                                EL_PatchThreadSettings settings, wxThreadKind kind)
     : wxThread(kind), panel_(panel), tray_(tray), front_end_(front_end),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)), self_update_settings_{.spawned = settings_.spawned,
+                                                            .prefix = settings_.prefix,
+                                                            .launch_flags = settings_.launch_flags,
+                                                            .update_public_key =
+                                                                settings_.update_public_key,
+                                                            .executable = {}},
+      self_update_(*this, config_, self_update_settings_) {}
 
 EL_PatchThread::~EL_PatchThread() = default;
 
@@ -114,6 +120,23 @@ void EL_PatchThread::PostError(const std::u16string& text) {
 
 void EL_PatchThread::ShowNoticeBox(const std::u16string& text) {
   front_end_->ShowMessageBox(text, Localized(u"NOTICE"));
+}
+
+void EL_PatchThread::ReleaseInstanceLock() {
+  front_end_->ReleaseInstanceLock();
+}
+
+void EL_PatchFrontEnd::RunSelfUpdate(EL_PatchThread& thread) {
+  if (thread.Settings().self_update)
+    thread.SelfUpdate().RunSequence();
+}
+
+bool EL_PatchFrontEnd::IsRunningNewPatcher(EL_PatchThread& thread) {
+  return thread.Settings().self_update && thread.SelfUpdate().IsRunningNewPatcher();
+}
+
+bool EL_PatchFrontEnd::StartNewPatcher(EL_PatchThread& thread) {
+  return thread.Settings().self_update && thread.SelfUpdate().StartNewPatcher();
 }
 
 bool EL_PatchThread::TakeSharedStopRequest() {

@@ -14,6 +14,7 @@
 #include "config/patch_config.h"
 #include "patch/crc_patcher.h"
 #include "patch/patch_events.h"
+#include "patch/self_update.h"
 #include "platform/platform.h"
 
 #include <wx/thread.h>
@@ -40,6 +41,13 @@ struct EL_PatchThreadSettings {
   std::u16string remote_config_path;
   // LAUNCH_* bits (patch/launch_flags.h).
   uint32_t launch_flags = 0;
+  // From the command line and the settings file, for the launcher's self-update (run only when
+  // self_update is set: the window launcher, not ostrel-patch).
+  bool self_update = false;
+  bool spawned = false;             // "-s"
+  std::u16string prefix;            // "-p"
+  std::u16string param;             // "param"
+  std::u16string update_public_key; // hex; empty: no downloaded launcher is ever started
   // The per-user shared stop-request word (platform::SharedWord) that every launcher watches
   // while it idles. Tests give their own name, so they cannot stop each other.
   std::string shared_stop_word = "ostrel-stop-request";
@@ -47,7 +55,7 @@ struct EL_PatchThreadSettings {
 // How long the thread waits for the user's answer to a notice.
 inline constexpr uint32_t kNoticeTimeoutMs = 3600000;
 
-class EL_PatchThread : public wxThread, public EL_CrcPatcherOwner {
+class EL_PatchThread : public wxThread, public EL_SelfUpdateOwner {
 public:
   // panel receives every event; tray (may be null) receives the configuration event first.
   EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_PatchFrontEnd* front_end,
@@ -75,12 +83,16 @@ public:
   void ClearSharedStopRequest();
 
   // Notifications and boxes used by the stages and the self-update.
-  void ShowNoticeBox(const std::u16string& text);
+  void ShowNoticeBox(const std::u16string& text) override;
   void PostConfig(const EL_PatchConfig& configuration);
-  void PostProgramStarted();
+  void PostProgramStarted() override;
   void PostFinished();
   void PostReady(bool terminate);
-  void PostError(const std::u16string& text);
+  void PostError(const std::u16string& text) override;
+  void ReleaseInstanceLock() override;
+
+  const EL_PatchThreadSettings& Settings() const { return settings_; }
+  EL_SelfUpdate& SelfUpdate() { return self_update_; }
 
   // The effective configuration (valid after the configuration stage) and the folder it is
   // confined to; read by the self-update on this thread.
@@ -121,4 +133,6 @@ private:
   EL_PatchProgress progress_;
   std::unique_ptr<EL_CrcPatcher> patcher_;
   ostrel::platform::SharedWord shared_stop_;
+  EL_SelfUpdateSettings self_update_settings_;
+  EL_SelfUpdate self_update_;
 };

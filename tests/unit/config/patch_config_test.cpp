@@ -150,12 +150,14 @@ TEST(PatchConfigTest, TextAttributesAreDecoded) {
   EL_PatchConfig c = ParseRoot("save_dir='Spiele/Gr\xC3\xB6\xC3\x9F"
                                "e/' run_path='a&amp;b.exe' "
                                "new_patcher_url='http://127.0.0.1/p.exe' "
+                               "new_patcher_sig='0aFF' "
                                "new_patcher_path='new.exe' cur_patcher_path='cur.exe' "
                                "config_url='http://127.0.0.1/c.xml' "
                                "notice_url='http://127.0.0.1/n.html'");
   EXPECT_EQ(c.save_dir, u"Spiele/Größe/");
   EXPECT_EQ(c.run_path, u"a&b.exe");
   EXPECT_EQ(c.new_patcher_url, u"http://127.0.0.1/p.exe");
+  EXPECT_EQ(c.new_patcher_sig, u"0aFF");
   EXPECT_EQ(c.new_patcher_path, u"new.exe");
   EXPECT_EQ(c.cur_patcher_path, u"cur.exe");
   EXPECT_EQ(c.config_url, u"http://127.0.0.1/c.xml");
@@ -352,6 +354,7 @@ TEST_F(MergeTest, RemoteValuesAreCarriedAndNoticeValuesAreNot) {
   remote.bandwidth_list = {64, 128};
   remote.new_patcher_crc32 = 0xCAFE;
   remote.new_patcher_url = u"http://127.0.0.1/ostrel";
+  remote.new_patcher_sig = u"0aff";
   remote.notice_ver = 9;
   remote.notice_width = 800;
   remote.notice_height = 600;
@@ -372,6 +375,7 @@ TEST_F(MergeTest, RemoteValuesAreCarriedAndNoticeValuesAreNot) {
   EXPECT_EQ(effective.bandwidth_list, (std::vector<uint32_t>{64, 128}));
   EXPECT_EQ(effective.new_patcher_crc32, 0xCAFEu);
   EXPECT_EQ(effective.new_patcher_url, u"http://127.0.0.1/ostrel");
+  EXPECT_EQ(effective.new_patcher_sig, u"0aff");
   EXPECT_EQ(effective.notice_ver, 0);
   EXPECT_EQ(effective.notice_width, 640);
   EXPECT_EQ(effective.notice_height, 480);

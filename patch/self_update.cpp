@@ -63,7 +63,9 @@ bool EL_SelfUpdate::IsRunningNewPatcher() const {
 }
 
 bool EL_SelfUpdate::PrepareNewPatcher(bool running_as_new) {
-  if (config_.new_patcher_url.empty() || config_.new_patcher_path.empty())
+  // A CRC of 0 switches the self-update off: nothing is ended or downloaded.
+  if (config_.new_patcher_crc32 == 0 || config_.new_patcher_url.empty() ||
+      config_.new_patcher_path.empty())
     return false;
   const std::u16string& target =
       running_as_new ? config_.cur_patcher_path : config_.new_patcher_path;

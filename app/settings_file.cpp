@@ -62,5 +62,7 @@ bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
     }
     out.*setting.member = AnsiToWide(value);
   }
+  if (const char* key = root->Attribute("update_public_key"))
+    out.update_public_key = AnsiToWide(key);
   return true;
 }

@@ -12,6 +12,9 @@ struct EL_LauncherSettings {
   std::u16string localConfigPath;
   std::u16string remoteConfigPath;
   std::u16string languagePath;
+  // Optional: the publisher's Ed25519 key (hex) that a new launcher's signature must verify
+  // against; without it no downloaded launcher is started.
+  std::u16string update_public_key;
 };
 
 inline constexpr std::u16string_view kLauncherSettingsFile = u"Ostrel.url.xml";

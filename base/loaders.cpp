@@ -63,5 +63,22 @@ bool LoadFileFromSfxZip(std::string& buffer, std::u16string_view name, EL_Messag
 }
 
 bool LoadFile(std::string& buffer, std::u16string_view name, EL_MessageList* messages) {
-  return LoadFileFromSfxZip(buffer, name, messages) || LoadFileFromDisk(buffer, name, messages);
+  // The archive's miss is news only when the disk has no copy either: a file the launcher wrote
+  // itself (the local configuration) is never in the archive, and a stale line there would head
+  // every later report of the caller.
+  EL_MessageList archive_messages;
+  if (LoadFileFromSfxZip(buffer, name, messages ? &archive_messages : nullptr))
+    return true;
+  EL_MessageList disk_messages;
+  if (LoadFileFromDisk(buffer, name, messages ? &disk_messages : nullptr))
+    return true;
+  if (messages) {
+    // Each message is stored as its text followed by a line-end entry, which Add brings again.
+    for (const EL_MessageList* list : {&archive_messages, &disk_messages}) {
+      const auto& entries = list->Entries();
+      for (size_t i = 0; i < entries.size(); i += 2)
+        messages->Add(entries[i].text, entries[i].level);
+    }
+  }
+  return false;
 }

@@ -16,7 +16,8 @@ bool LoadFileFromDisk(std::string& buffer, std::u16string_view path, EL_MessageL
 // "LOAD_FILE_FROM_SFX_ZIP_FAILED" (executable path) when the archive has no such entry; a missing
 // or malformed archive fails silently.
 bool LoadFileFromSfxZip(std::string& buffer, std::u16string_view name, EL_MessageList* messages);
-// The archive first, then the disk file of the same name.
+// The archive first, then the disk file of the same name. Messages are added only when neither
+// has the file (the archive's, then the disk's).
 bool LoadFile(std::string& buffer, std::u16string_view name, EL_MessageList* messages);
 
 // The executable whose appended archive the loaders read: the running executable unless set

@@ -303,6 +303,19 @@ TEST_F(OstrelPatchTest, ANoticeIsAcceptedOnlyWithAcceptNotice) {
   // Once accepted, the same notice is not asked for again.
   const Outcome again = PatchLauncher();
   EXPECT_EQ(again.status, 0) << again.output;
+
+  // A newer notice, refused while the local file exists: named just as on the first run, and
+  // nothing else is reported.
+  WriteRemoteConfig(nginx_.Url("sets"),
+                    "notice_ver='4' notice_url='http://127.0.0.1/notice-4.html'");
+  const Outcome refused_later = PatchLauncher();
+  EXPECT_EQ(refused_later.status, 1);
+  EXPECT_NE(refused_later.output.find("refused: http://127.0.0.1/notice-4.html"), std::string::npos)
+      << refused_later.output;
+  EXPECT_EQ(refused_later.output.find(ShippedText("LOAD_FILE_FROM_SFX_ZIP_FAILED")),
+            std::string::npos)
+      << refused_later.output;
+  EXPECT_EQ(ReadFile(launcher_ / "torrent.config.xml"), "<torrent_config notice_ver='3'/>");
 }
 
 TEST_F(OstrelPatchTest, FailuresExitWithOneAndTheShippedLocaleText) {
@@ -325,16 +338,24 @@ TEST_F(OstrelPatchTest, FailuresExitWithOneAndTheShippedLocaleText) {
        {FixedPart(ShippedText("HTTP_QUERY_STATUS_NOT_OK")) + "/nowhere/1/crclist"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(site_.path() / "config.xml");
-    if (!c.remote_document.empty())
-      WriteFile(site_.path() / "config.xml", c.remote_document);
+    for (const bool first_run : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (first_run ? ", first run" : ", local file exists"));
+      fs::remove(launcher_ / "torrent.config.xml");
+      if (!first_run)
+        WriteFile(launcher_ / "torrent.config.xml", "<torrent_config notice_ver='1'/>");
+      fs::remove(site_.path() / "config.xml");
+      if (!c.remote_document.empty())
+        WriteFile(site_.path() / "config.xml", c.remote_document);
 
-    const Outcome run = PatchLauncher({"--quiet"});
+      const Outcome run = PatchLauncher({"--quiet"});
 
-    EXPECT_EQ(run.status, 1);
-    for (const std::string& text : c.texts)
-      EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+      EXPECT_EQ(run.status, 1);
+      for (const std::string& text : c.texts)
+        EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+      // Only the failure's own messages.
+      EXPECT_EQ(run.output.find(ShippedText("LOAD_FILE_FROM_SFX_ZIP_FAILED")), std::string::npos)
+          << run.output;
+    }
   }
 }
 

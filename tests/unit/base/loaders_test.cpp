@@ -87,10 +87,13 @@ TEST_F(LoadersTest, LoadFilePrefersTheArchiveThenFallsBackToDisk) {
   EXPECT_TRUE(messages.Entries().empty());
   ASSERT_TRUE(LoadFile(buffer, u"skin.xml", &messages));
   EXPECT_EQ(buffer, "<skin/>");
-  // The archive's failure stays in the list although the disk copy loaded.
-  EXPECT_EQ(Errors(), std::vector<std::u16string>{u"no entry in " + FromPath(sfx)});
+  // The disk copy loaded: the archive's miss is no failure to report.
+  EXPECT_TRUE(messages.Entries().empty());
   EXPECT_FALSE(LoadFile(buffer, u"nowhere.xml", &messages));
-  EXPECT_EQ(Errors().size(), 3u);
+  const std::vector<std::u16string> errors = Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], u"no entry in " + FromPath(sfx));
+  EXPECT_NE(errors[1].find(u"nowhere.xml"), std::u16string::npos);
 }
 
 TEST_F(LoadersTest, ResourceExecutableDefaultsToTheRunningProgram) {

@@ -1,6 +1,8 @@
 // ostrel-publish: builds what the publisher's web server hosts. One subcommand per product:
 // "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen" and
 // "sign" make and use the key that launcher updates are signed with.
+#include "base/file_crc.h"
+#include "base/text.h"
 #include "tools/publish_crclist.h"
 #include "tools/publish_keys.h"
 #include "tools/publish_lz.h"
@@ -89,16 +91,30 @@ int RunSign(const Arguments& args) {
   return 0;
 }
 
+int RunCrc32(const Arguments& args) {
+  if (args.size() != 1) {
+    std::cerr << "ostrel-publish crc32: expected FILE\n\n" << kUsage;
+    return kBadCommandLine;
+  }
+  uint32_t crc = 0;
+  if (!ComputeFileCrc32(&crc, FromPath(std::filesystem::path(args[0])))) {
+    std::cerr << "ostrel-publish crc32: cannot read \"" << args[0] << "\"\n";
+    return kFailed;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", crc);
+  std::cout << text << "\n";
+  return 0;
+}
+
 struct Command {
   std::string_view name;
   int (*run)(const Arguments&);
 };
 
 constexpr Command kCommands[] = {
-    {"crclist", RunCrcList},
-    {"lz", RunLz},
-    {"keygen", RunKeygen},
-    {"sign", RunSign},
+    {"crclist", RunCrcList}, {"lz", RunLz},       {"keygen", RunKeygen},
+    {"sign", RunSign},       {"crc32", RunCrc32},
 };
 
 } // namespace

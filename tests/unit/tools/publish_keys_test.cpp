@@ -1,5 +1,5 @@
-// ostrel-publish keygen and sign, run as the publisher runs them, checked with the launcher's own
-// signature check.
+// ostrel-publish keygen, sign and crc32, run as the publisher runs them, checked with the
+// launcher's own signature check.
 #include "tools/publish_keys.h"
 
 #include "base/text.h"
@@ -129,4 +129,13 @@ TEST_F(PublishKeysTest, SignRefusesWhatIsNotAKeyOrAFile) {
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_NE(run.err, "") << c.what;
   }
+}
+
+TEST_F(PublishKeysTest, Crc32PrintsTheValueForTheConfiguration) {
+  const fs::path file = scratch_.path() / "ostrel";
+  WriteFile(file, "123456789");
+  const PublishRun run = Publish({"crc32", file.string()}, scratch_.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "0xcbf43926\n");
+  EXPECT_EQ(Publish({"crc32", (scratch_.path() / "none").string()}, scratch_.path()).status, 1);
 }

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# make demo: serves the demo game on 127.0.0.1:8787 with nginx, published by ostrel-publish,
-# installs a launcher folder pointed at it and brings the game up to date there.
+# make demo: publishes the demo game with ostrel-publish, serves it with nginx on 127.0.0.1 with
+# the news page and the configuration, installs a launcher folder pointed at it and starts the
+# launcher window. Without a display the same patch runs with ostrel-patch in the terminal.
+#
+#   demo/run-demo.sh BUILD_DIR        (DEMO_PORT=8787 by default; another port when it is taken)
 set -euo pipefail
 
-BUILD_DIR=$(realpath "${1:-build}")
+BUILD_DIR=$(realpath "${1:-build-demo}")
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-PORT=8787
+PORT=${DEMO_PORT:-8787}
 BASE="http://127.0.0.1:${PORT}"
 WORK="$ROOT/demo-run"
 SITE="$WORK/site"
 NGINX_DIR="$WORK/nginx"
 LAUNCHER="$WORK/launcher"
 
+if (exec 3<>"/dev/tcp/127.0.0.1/${PORT}") 2>/dev/null; then
+  echo "Port ${PORT} is already in use; run again with DEMO_PORT=<free port> (make demo DEMO_PORT=...)." >&2
+  exit 1
+fi
+
 rm -rf "$SITE" "$NGINX_DIR" "$LAUNCHER"
 mkdir -p "$SITE/ostrel/files" "$NGINX_DIR/logs" "$NGINX_DIR/tmp" "$LAUNCHER"
 
-# The game as the publisher has it: the files in git plus one large generated data file, so the
-# download shows progress.
+# The game as the publisher has it: the files in git (the client and a few data files in folders)
+# plus one large generated data file, so the download shows progress.
 STAGE="$WORK/game-stage"
 rm -rf "$STAGE"
 cp -a "$ROOT/demo/game" "$STAGE"
@@ -30,7 +38,9 @@ PY
 
 "$BUILD_DIR/tools/ostrel-publish" crclist "$STAGE" "$SITE/ostrel/files" 1.0.0
 sed "s#@BASE@#${BASE}#g" "$ROOT/demo/server/config.xml.in" > "$SITE/ostrel/config.xml"
-cp "$ROOT/demo/server/notice.html" "$ROOT/demo/server/index.html" "$SITE/"
+# The news and notice pages with what sits beside them (images, style sheets).
+cp -a "$ROOT/demo/server/." "$SITE/"
+rm -f "$SITE/config.xml.in"
 
 user_line=""
 [ "$(id -u)" -eq 0 ] && user_line="user root;"
@@ -48,7 +58,7 @@ http {
   fastcgi_temp_path ${NGINX_DIR}/tmp;
   uwsgi_temp_path ${NGINX_DIR}/tmp;
   scgi_temp_path ${NGINX_DIR}/tmp;
-  types { text/html html; text/xml xml; }
+  types { text/html html; text/xml xml; text/css css; image/png png; image/svg+xml svg; }
   default_type application/octet-stream;
   server {
     listen 127.0.0.1:${PORT};
@@ -60,12 +70,38 @@ CONF
 stop_nginx() { [ -f "$NGINX_DIR/nginx.pid" ] && kill "$(cat "$NGINX_DIR/nginx.pid")" 2>/dev/null || true; }
 trap stop_nginx EXIT
 
-# The launcher folder: the program alone; its settings come from the archive appended to it.
+# The launcher folder: the programs alone; settings, locale and skin come from the archive
+# appended to them. Only a port other than the shipped one needs loose files that point there.
 cp "$BUILD_DIR/cli/ostrel-patch" "$LAUNCHER/"
+[ -x "$BUILD_DIR/app/ostrel" ] && cp "$BUILD_DIR/app/ostrel" "$LAUNCHER/"
+if [ "$PORT" != 8787 ]; then
+  cat > "$LAUNCHER/Ostrel.url.xml" <<XML
+<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<url localConfigPath="torrent.config.xml" remoteConfigPath="${BASE}/ostrel/config.xml" languagePath="Ostrel.locale.xml"/>
+XML
+  # The news page and the skin's links, pointed at this port.
+  printf 'IFRAME_MAIN: %s/index.html\nREGISTER: %s/\n' "$BASE" "$BASE" > "$LAUNCHER/patch.cfg"
+fi
+
 echo
 echo "Demo server: ${BASE}/ostrel/config.xml (nginx, files in $SITE)"
 echo "Launcher folder: $LAUNCHER"
 echo
+
+if [ -n "${DISPLAY:-}" ] && [ -x "$LAUNCHER/ostrel" ]; then
+  echo "== The launcher window: accept the notice, watch the download, press START =="
+  echo "   (the demo client shows the key and arguments it received; close the launcher to end)"
+  # -param is what a web portal passes for the player's session; the client receives it.
+  "$LAUNCHER/ostrel" -param demo-session-42 || true
+  if [ -f "$LAUNCHER/game/received.txt" ]; then
+    echo
+    echo "== What the game client received =="
+    cat "$LAUNCHER/game/received.txt"
+  fi
+  exit 0
+fi
+
+[ -z "${DISPLAY:-}" ] && echo "(no display: the same patch with ostrel-patch in the terminal)"
 echo "== First run: a fresh install =="
 "$LAUNCHER/ostrel-patch" --accept-notice
 echo
@@ -73,4 +109,4 @@ echo "== Second run: everything is up to date, nothing is downloaded =="
 "$LAUNCHER/ostrel-patch"
 echo
 echo "== The game client, started from the patched folder =="
-sh "$LAUNCHER/game/skyward.sh"
+SKYWARD_NO_WINDOW=1 python3 "$LAUNCHER/game/skyward" --openid-authkey demo-session-42

@@ -10,7 +10,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl python3 curl
-  xvfb xauth trayer xdotool xclip imagemagick x11-utils
+  xvfb xauth trayer xdotool xclip imagemagick x11-utils libx11-dev
+  libwebkit2gtk-4.0-37 fonts-dejavu-core
   liblzo2-2 lzop
 )
 

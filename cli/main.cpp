@@ -2,14 +2,15 @@
 // tests. It reads the same settings and locale as the launcher (loose files in the launcher's
 // folder, else the archive appended to this program), holds the same single-instance lock and
 // runs the same patch thread; it neither starts the game nor updates a launcher.
-#include "app/settings_file.h"
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_front_end.h"
+#include "config/launcher_settings.h"
 #include "patch/launch_flags.h"
 #include "patch/patch_thread.h"
+#include "platform/instance_name.h"
 #include "platform/platform.h"
 
 #include <wx/init.h>
@@ -24,10 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The launcher's single-instance lock: the launcher window and ostrel-patch exclude each other,
-// as both write the same game folder.
-constexpr char kInstanceMutexName[] = "D1A41C06-CECA-45b0-A3C0-347271EED100";
 
 void PrintError(std::u16string_view text) {
   std::string line = "ostrel-patch: " + WideToUtf8(TrimTrailingSpace(text, kNoLimit)) + "\n";
@@ -57,7 +54,7 @@ int RunPatch(const EL_CliOptions& options) {
     return 1;
 
   ostrel::platform::InstanceLock lock;
-  switch (lock.Acquire(kInstanceMutexName)) {
+  switch (lock.Acquire(ostrel::platform::kInstanceMutexName)) {
   case ostrel::platform::InstanceLock::Result::Acquired:
     break;
   case ostrel::platform::InstanceLock::Result::AlreadyHeld:

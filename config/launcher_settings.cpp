@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "config/launcher_settings.h"
 
 #include "base/loaders.h"
 #include "base/text.h"

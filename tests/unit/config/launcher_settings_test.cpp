@@ -1,5 +1,5 @@
 // The launcher settings file: disk copy over archive copy, every failure with its fixed message.
-#include "app/settings_file.h"
+#include "config/launcher_settings.h"
 
 #include "base/loaders.h"
 #include "base/locale_strings.h"
@@ -93,10 +93,10 @@ TEST_F(SettingsFileTest, FirstMissingAttributeIsReportedAndEarlierOnesAreKept) {
        {}},
       {"localConfigPath='c' languagePath='l'",
        u"Cannot find remoteConfigPath setting! (Ostrel.url.xml)",
-       {u"c", u"", u""}},
+       {u"c", u"", u"", u""}},
       {"localConfigPath='c' remoteConfigPath='r'",
        u"Cannot find languagePath setting! (Ostrel.url.xml)",
-       {u"c", u"r", u""}},
+       {u"c", u"r", u"", u""}},
       {"", u"Cannot find localConfigPath setting! (Ostrel.url.xml)", {}},
   };
   for (const Case& c : cases) {

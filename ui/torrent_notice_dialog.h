@@ -1,0 +1,17 @@
+// EL_TorrentNoticeDialog: the publisher's notice (terms of use and the like) in a web view, with
+// a refuse and an accept button. Patching waits for the answer. GUI thread only.
+//
+// ShowModal() gives wxID_OK when the player accepted; anything else (the refuse button, Escape,
+// the close box) is a refusal.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/string.h>
+
+class EL_TorrentNoticeDialog : public wxDialog {
+public:
+  // width, height: the dialog's size in pixels, as the configuration gives it. The page starts
+  // loading at once; the dialog is not fitted to it.
+  EL_TorrentNoticeDialog(wxWindow* parent, const wxString& url, int width, int height);
+  ~EL_TorrentNoticeDialog() override;
+};

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git zip unzip
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev
   libtinyxml2-dev zlib1g-dev libdeflate-dev liblzo2-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,6 +2,7 @@
 
 #include "base/locale_strings.h"
 #include "base/text.h"
+#include "net/download_limit.h"
 
 #include <curl/curl.h>
 
@@ -142,8 +143,10 @@ public:
 
   size_t Body(const char* data, size_t size) {
     last_data_ = Clock::now();
-    if (!Running())
+    if (!Running() ||
+        !Call([&] { return WaitForDownloadBudget(size, [this] { return Running(); }); }))
       return 0;
+    last_data_ = Clock::now(); // time spent on the download limit is no stall
     if (!Call([&] { return receiver_.OnBody(data, size); })) {
       refused_ = true;
       return 0;

@@ -12,6 +12,7 @@ PACKAGES=(
   nginx-light openssl python3 curl
   xvfb xauth trayer xdotool xclip imagemagick x11-utils libx11-dev
   libwebkit2gtk-4.0-37 fonts-dejavu-core
+  python3-pil
   liblzo2-2 lzop
 )
 

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Speed of the two hot paths, as ratios against reference tools measured in the same run:
 #   1. checking a cached game file by CRC-32 against zlib's CRC-32 and a plain read with cat;
-#   2. a fresh install with ostrel-patch from nginx against curl fetching the same files.
+#   2. a fresh install with ostrel-patch from nginx against curl fetching the same files;
+#   3. the launcher window's start-up (process start to the main window mapped under Xvfb, skin
+#      and news page included) against a bare wxWidgets frame program.
 # Ratios near 1 mean ostrel is as fast as the reference. Build: Release, no sanitizers.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
 bash "$ROOT/scripts/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target ostrel-crc-file ostrel-patch ostrel-publish >/dev/null 2>&1
+cmake --build "$BUILD" -j "$(nproc)" --target ostrel-crc-file ostrel-patch ostrel-publish \
+  ostrel ostrel-map-time ostrel-bare-frame >/dev/null 2>&1
 
 WORK=$(mktemp -d)
 NGINX_PID=""
-cleanup() { [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null; rm -rf "$WORK"; }
+X_PIDS=()
+cleanup() {
+  for pid in "${X_PIDS[@]}" $NGINX_PID; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
 trap cleanup EXIT
 
 # Best of N wall-clock seconds of a command.
@@ -85,3 +92,25 @@ chmod +x "$WORK/install.sh" "$WORK/curl.sh"
 patch_t=$(best_of 3 "$WORK/install.sh")
 curl_t=$(best_of 3 "$WORK/curl.sh")
 echo "fresh install of 256 MiB in 64 files: ostrel-patch ${patch_t}s, curl ${curl_t}s, ratio $(ratio "$patch_t" "$curl_t")"
+
+# 3. Start-up of the window against a bare wxWidgets frame, on an X server of our own with a tray
+#    host. The launcher folder is the one installed above (the game is up to date), with the news
+#    page served by the same nginx.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+X_PIDS+=($!)
+for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$WORK/display")"
+trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
+X_PIDS+=($!)
+mkdir -p "$WORK/runtime" "$WORK/home"
+export XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+echo '<!DOCTYPE html><html><body style="background:#10202c;color:#e8eef2">News</body></html>' \
+  > "$WORK/site/news.html"
+echo "IFRAME_MAIN: http://127.0.0.1:$PORT/news.html" > "$WORK/launcher/patch.cfg"
+cp "$BUILD/app/ostrel" "$WORK/launcher/"
+# One start of each first, so both find the libraries and fonts in the page cache.
+"$BUILD/bench/ostrel-map-time" 1 "$BUILD/bench/ostrel-bare-frame" >/dev/null
+"$BUILD/bench/ostrel-map-time" 1 "$WORK/launcher/ostrel" >/dev/null
+bare_t=$("$BUILD/bench/ostrel-map-time" 7 "$BUILD/bench/ostrel-bare-frame")
+ostrel_t=$("$BUILD/bench/ostrel-map-time" 7 "$WORK/launcher/ostrel")
+echo "start-up to the mapped window (median of 7): ostrel ${ostrel_t}s, bare wxWidgets frame ${bare_t}s, ratio $(ratio "$ostrel_t" "$bare_t")"

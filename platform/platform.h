@@ -204,3 +204,24 @@ bool AddOwnerExecute(const std::filesystem::path& path);
 bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace ostrel::platform
+
+namespace ostrel::platform {
+
+// What the launcher needs administrator rights for: writing its own folder (patching the game,
+// replacing the launcher). True for root, or when this process may create files in folder.
+bool IsRunningAsAdministrator(const std::filesystem::path& folder);
+
+// True when the system can start a program with raised rights after asking the user (pkexec on
+// PATH).
+bool IsElevationAvailable();
+
+// Starts argv (argv[0] an absolute program path) with raised rights through pkexec, handing on
+// DISPLAY and XAUTHORITY so the program can open its window. Waits at most timeout_ms for the
+// user's answer to the system's prompt: Started once the program runs with the rights (or has
+// already run and ended), Refused when the user declined or was not allowed, Failed when pkexec
+// could not be started (the system code for LastErrorCode()). A prompt still open after the
+// timeout counts as Started: this process then leaves the elevated one to go on alone.
+enum class ElevationResult { Started, Refused, Failed };
+ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeout_ms);
+
+} // namespace ostrel::platform

@@ -1,0 +1,341 @@
+#include "app/ostrel_app.h"
+
+#include "app/command_line.h"
+#include "base/loaders.h"
+#include "base/locale_strings.h"
+#include "base/message_list.h"
+#include "base/text.h"
+#include "config/launcher_settings.h"
+#include "launch/process_utils.h"
+#include "patch/patch_thread.h"
+#include "patch/replace_file.h"
+#include "patch/self_update.h"
+#include "platform/instance_name.h"
+#include "ui/ostrel_frame.h"
+#include "ui/skin.h"
+#include "ui/wx_text.h"
+
+#include <wx/cmdline.h>
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+uint32_t g_launchFlags = 0;
+
+namespace {
+
+// The update step: how often, and how far apart, it tries to copy this launcher over the old one
+// (which may still be running and locked for a while).
+constexpr int kUpdateCopyAttempts = 100;
+constexpr auto kUpdateCopyPause = std::chrono::milliseconds(500);
+// How long the relaunch waits for the player to answer the system's password prompt.
+constexpr uint32_t kElevationPromptMs = 10 * 60 * 1000;
+
+// Shown before the locale exists, so the caption is fixed text.
+constexpr char kStartupCaption[] = "Nimbrel Patcher";
+
+void ShowStartupError(EL_MessageList& messages) {
+  wxMessageBox(ToWx(messages.GetText()), kStartupCaption, wxOK | wxICON_INFORMATION);
+}
+
+void ShowLocalizedError(std::u16string_view key) {
+  wxMessageBox(ToWx(Localized(key)), ToWx(Localized(u"OSTREL")), wxOK | wxICON_ERROR);
+}
+
+} // namespace
+
+EL_OstrelApp::EL_OstrelApp() = default;
+
+EL_OstrelApp::~EL_OstrelApp() {
+  ReleaseInstanceMutex();
+}
+
+EL_OstrelApp* EL_OstrelApp::Get() {
+  return dynamic_cast<EL_OstrelApp*>(wxApp::GetInstance());
+}
+
+// Command line ---------------------------------------------------------------------------------
+
+void EL_OstrelApp::OnInitCmdLine(wxCmdLineParser& parser) {
+  // Not the base class: the launcher has no --help or --verbose of its own.
+  DescribeCommandLine(parser);
+}
+
+bool EL_OstrelApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  const EL_CommandLineOptions options = ReadCommandLine(parser);
+  prefix = options.prefix;
+  if (options.spawned)
+    spawned = 1;
+  if (options.update) {
+    UpdateStep(*options.update);
+    return false;
+  }
+  g_launchFlags |= options.launch_flags;
+  param = options.param;
+  return true;
+}
+
+bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
+  const fs::path self = ostrel::platform::ExecutablePath();
+  if (self.empty())
+    return false;
+  KillProgramInstances(target);
+  std::string content;
+  if (!LoadFileFromDisk(content, FromPath(self), nullptr))
+    return false;
+  // The old launcher may still be ending; its file is replaced by rename, so a running copy
+  // keeps its old content and the next start runs the new one.
+  bool copied = false;
+  for (int attempt = 0; attempt < kUpdateCopyAttempts && !copied; ++attempt) {
+    copied = ReplaceFileContent(ToPath(target), content, nullptr);
+    if (!copied && attempt + 1 < kUpdateCopyAttempts)
+      std::this_thread::sleep_for(kUpdateCopyPause);
+  }
+  if (!copied)
+    return false;
+  ostrel::platform::AddOwnerExecute(ToPath(target));
+  ReleaseInstanceMutex();
+  return RunProgram(target, RestartArguments(prefix), nullptr);
+}
+
+// Startup --------------------------------------------------------------------------------------
+
+bool EL_OstrelApp::OnInit() {
+  const fs::path executable = ostrel::platform::ExecutablePath();
+  if (executable.empty())
+    return false;
+  // Every relative path of the settings, the configuration and the skin is relative to the
+  // launcher's folder.
+  std::error_code ec;
+  fs::current_path(executable.parent_path(), ec);
+
+  if (!wxApp::OnInit())
+    return false;
+  if (!AcquireInstanceMutex())
+    return false;
+
+  EL_MessageList messages;
+  EL_LauncherSettings settings;
+  if (!LoadLauncherSettings(prefix, settings, &messages)) {
+    ShowStartupError(messages);
+    EL_LocaleStrings::Release();
+    return false;
+  }
+  localConfigPath = settings.localConfigPath;
+  remoteConfigPath = settings.remoteConfigPath;
+  languagePath = settings.languagePath;
+  updatePublicKey = settings.update_public_key;
+
+  messages.Clear();
+  EL_LocaleStrings& strings = EL_LocaleStrings::Get();
+  if (!strings.LoadFile(languagePath, &messages)) {
+    ShowStartupError(messages);
+    EL_LocaleStrings::Release();
+    return false;
+  }
+  strings.SetPatcherVersion();
+
+  if (!EnsureAdministrator()) {
+    EL_LocaleStrings::Release();
+    return false;
+  }
+
+  wxImage::AddHandler(new wxPNGHandler);
+  wxImage::AddHandler(new wxICOHandler);
+
+  messages.Clear();
+  if (!EL_Skin::Create(Localized(u"LauncherSkin"), &messages)) {
+    ShowStartupError(messages);
+    EL_LocaleStrings::Release();
+    return false;
+  }
+
+  auto* frame = new EL_OstrelFrame(ToWx(Localized(u"OSTREL")));
+  frame->StartPatching();
+  frame->Show(true);
+  SetTopWindow(frame);
+  return true;
+}
+
+int EL_OstrelApp::OnExit() {
+  EL_LocaleStrings::Release();
+  return 0;
+}
+
+// Administrator rights -------------------------------------------------------------------------
+
+bool EL_OstrelApp::EnsureAdministrator() {
+  const fs::path folder = ostrel::platform::ExecutablePath().parent_path();
+  if (ostrel::platform::IsRunningAsAdministrator(folder))
+    return true;
+  if (!ostrel::platform::IsElevationAvailable()) {
+    ShowLocalizedError(u"NOT_SUPPORT_UAC");
+    return false;
+  }
+  // The elevated launcher gets the same arguments; the program itself is this executable by its
+  // full path, as pkexec wants one.
+  std::vector<std::u16string> arguments{FromPath(ostrel::platform::ExecutablePath())};
+  for (int i = 1; i < argc; ++i)
+    arguments.push_back(FromWx(argv[i]));
+  const CommandLine command = BuildCommandLine(arguments);
+  std::vector<std::string> elevated;
+  for (const std::u16string& argument : SplitCommandLine(command.text))
+    elevated.push_back(WideToUtf8(argument));
+
+  ReleaseInstanceMutex();
+  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs) ==
+      ostrel::platform::ElevationResult::Started)
+    return false;
+  ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
+  return false;
+}
+
+// Relaunch command line ------------------------------------------------------------------------
+
+EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(const std::vector<std::u16string>& args) {
+  CommandLine command;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::u16string& argument = args[i];
+    if (i > 0)
+      command.text += u' ';
+    const bool quoted = argument.size() >= 2 && argument.front() == u'"' && argument.back() == u'"';
+    if (argument.find(u' ') != std::u16string::npos && !quoted)
+      command.text += u"\"" + argument + u"\"";
+    else
+      command.text += argument;
+    if (i == 0)
+      command.params_start = command.text.size();
+  }
+  return command;
+}
+
+EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(int count, const wxChar* const* vector) {
+  std::vector<std::u16string> arguments;
+  for (int i = 0; i < count; ++i)
+    if (vector && vector[i])
+      arguments.push_back(FromWx(vector[i]));
+  return BuildCommandLine(arguments);
+}
+
+std::vector<std::u16string> EL_OstrelApp::SplitCommandLine(std::u16string_view text) {
+  std::vector<std::u16string> parts;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end;
+    std::u16string part;
+    if (text[i] == u'"') {
+      end = text.find(u'"', i + 1);
+      if (end == std::u16string_view::npos)
+        end = text.size();
+      part = text.substr(i + 1, end - i - 1);
+      i = end + 1;
+    } else {
+      end = text.find(u' ', i);
+      if (end == std::u16string_view::npos)
+        end = text.size();
+      part = text.substr(i, end - i);
+      i = end;
+    }
+    if (!part.empty())
+      parts.push_back(std::move(part));
+    while (i < text.size() && text[i] == u' ')
+      ++i;
+  }
+  return parts;
+}
+
+// Single instance ------------------------------------------------------------------------------
+
+bool EL_OstrelApp::AcquireInstanceMutex() {
+  std::lock_guard lock(instance_lock_mutex_);
+  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName) !=
+      ostrel::platform::InstanceLock::Result::Acquired)
+    return false;
+  instance_lock_held_ = true;
+  return true;
+}
+
+void EL_OstrelApp::ReleaseInstanceMutex() {
+  // The lock file is released at once; no other process keeps it open on our behalf, so there
+  // is nothing to wait for.
+  std::lock_guard lock(instance_lock_mutex_);
+  if (!instance_lock_held_)
+    return;
+  instance_lock_.Release();
+  instance_lock_held_ = false;
+}
+
+// Thread registry ------------------------------------------------------------------------------
+
+void EL_OstrelApp::AddPatchThread(EL_PatchThread* thread) {
+  wxCriticalSectionLocker lock(threads_lock_);
+  threads_.push_back(thread);
+}
+
+void EL_OstrelApp::RemovePatchThread(EL_PatchThread* thread) {
+  bool empty;
+  {
+    wxCriticalSectionLocker lock(threads_lock_);
+    auto found = std::find(threads_.begin(), threads_.end(), thread);
+    if (found != threads_.end())
+      threads_.erase(found);
+    empty = threads_.empty();
+  }
+  if (empty)
+    all_done_.Post();
+}
+
+void EL_OstrelApp::StopPatchThreads() {
+  for (size_t i = 0;; ++i) {
+    EL_PatchThread* thread;
+    {
+      wxCriticalSectionLocker lock(threads_lock_);
+      if (i >= threads_.size())
+        break;
+      thread = threads_[i];
+    }
+    if (thread)
+      thread->RequestStop();
+  }
+}
+
+bool EL_OstrelApp::WaitPatchThreadsDone(uint32_t timeout_ms) {
+  return all_done_.WaitTimeout(timeout_ms) == wxSEMA_NO_ERROR;
+}
+
+EL_PatchThread* EL_OstrelApp::TakeLastPatchThread() {
+  wxCriticalSectionLocker lock(threads_lock_);
+  if (threads_.empty())
+    return nullptr;
+  EL_PatchThread* thread = threads_.back();
+  threads_.pop_back();
+  return thread;
+}
+
+size_t EL_OstrelApp::PatchThreadCount() {
+  wxCriticalSectionLocker lock(threads_lock_);
+  return threads_.size();
+}
+
+// Main window ----------------------------------------------------------------------------------
+
+void EL_OstrelApp::ShowMainFrame(bool show) {
+  auto* frame = wxDynamicCast(GetTopWindow(), wxFrame);
+  if (!frame)
+    return;
+  if (!show) {
+    frame->Show(false);
+    return;
+  }
+  if (frame->IsIconized())
+    frame->Iconize(false);
+  frame->Show(true);
+  frame->Raise();
+}

@@ -1,0 +1,79 @@
+#include "ui/gui_front_end.h"
+
+#include "app/ostrel_app.h"
+#include "base/locale_strings.h"
+#include "patch/patch_thread.h"
+#include "ui/ostrel_panel.h"
+#include "ui/wx_text.h"
+
+#include <wx/msgdlg.h>
+
+#include <memory>
+
+EL_GuiFrontEnd::EL_GuiFrontEnd(EL_OstrelPanel* panel) : panel_(panel) {}
+
+void EL_GuiFrontEnd::Cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  box_closed_.notify_all();
+  panel_->NoticeAnswer().Cancel();
+}
+
+void EL_GuiFrontEnd::ShowMainFrame() {
+  if (EL_OstrelApp* app = EL_OstrelApp::Get())
+    app->CallAfter([app] { app->ShowMainFrame(true); });
+}
+
+bool EL_GuiFrontEnd::WaitNoticeAnswer(uint32_t timeout_ms, bool& accepted) {
+  return panel_->NoticeAnswer().Wait(timeout_ms, accepted);
+}
+
+void EL_GuiFrontEnd::ShowMessageBox(const std::u16string& text, const std::u16string& caption) {
+  // The box runs on the GUI thread; this thread waits until it has been closed. The call is queued
+  // on the panel, so it is dropped with the window if that closes first (Cancel wakes us then).
+  auto closed = std::make_shared<bool>(false);
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_)
+      return;
+  }
+  panel_->CallAfter([this, closed, text, caption] {
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_)
+        return;
+    }
+    wxMessageBox(ToWx(text), ToWx(caption), wxOK | wxCENTRE);
+    {
+      std::lock_guard lock(mutex_);
+      *closed = true;
+    }
+    box_closed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  box_closed_.wait(lock, [&] { return *closed || cancelled_; });
+}
+
+void EL_GuiFrontEnd::ShowWarning(const std::u16string& text) {
+  // Something refused without failing the run: the player is told, patching goes on.
+  panel_->CallAfter([text] {
+    wxMessageBox(ToWx(text), ToWx(Localized(u"NOTICE")), wxOK | wxICON_WARNING | wxCENTRE);
+  });
+}
+
+void EL_GuiFrontEnd::ReleaseInstanceLock() {
+  if (EL_OstrelApp* app = EL_OstrelApp::Get())
+    app->ReleaseInstanceMutex();
+}
+
+void EL_GuiFrontEnd::StartGame() {
+  EL_OstrelPanel* panel = panel_;
+  panel->CallAfter([panel] { panel->LaunchGame(); });
+}
+
+void EL_GuiFrontEnd::OnThreadExit(EL_PatchThread& thread) {
+  if (EL_OstrelApp* app = EL_OstrelApp::Get())
+    app->RemovePatchThread(&thread);
+}

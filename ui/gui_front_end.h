@@ -1,0 +1,36 @@
+// The patch thread's front end in the window launcher. Every call comes on the patch thread;
+// window work is queued to the GUI thread (CallAfter). A message box blocks the patch thread
+// until the player has closed it on the GUI thread, or until the window shuts down (Cancel), so
+// a shutdown never waits on a box that can no longer be shown.
+#pragma once
+
+#include "patch/patch_front_end.h"
+
+#include <condition_variable>
+#include <mutex>
+
+class EL_OstrelPanel;
+
+class EL_GuiFrontEnd : public EL_PatchFrontEnd {
+public:
+  // The panel outlives the thread (the frame joins the thread before it goes).
+  explicit EL_GuiFrontEnd(EL_OstrelPanel* panel);
+
+  // GUI thread: the window is closing; wakes the thread wherever it waits on the player.
+  void Cancel();
+
+  void ShowMainFrame() override;
+  bool WaitNoticeAnswer(uint32_t timeout_ms, bool& accepted) override;
+  void ShowMessageBox(const std::u16string& text, const std::u16string& caption) override;
+  void ShowWarning(const std::u16string& text) override;
+  void ReleaseInstanceLock() override;
+  void StartGame() override;
+  void OnThreadExit(EL_PatchThread& thread) override;
+
+private:
+  EL_OstrelPanel* panel_;
+  std::mutex mutex_;
+  std::condition_variable box_closed_;
+  bool cancelled_ = false;
+  unsigned boxes_closed_ = 0;
+};

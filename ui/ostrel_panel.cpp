@@ -1,0 +1,404 @@
+#include "ui/ostrel_panel.h"
+
+#include "app/ostrel_app.h"
+#include "base/locale_strings.h"
+#include "launch/clipboard/clipboard_publish.h"
+#include "launch/game_launch.h"
+#include "launch/process_utils.h"
+#include "patch/launch_flags.h"
+#include "patch/patch_events.h"
+#include "ui/skin.h"
+#include "ui/skin_button.h"
+#include "ui/skin_gauge.h"
+#include "ui/skin_text.h"
+#include "ui/torrent_notice_dialog.h"
+#include "ui/web_browser_panel.h"
+#include "ui/wx_text.h"
+
+#include <wx/dcclient.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Polling the game client from idle time: how long one look may block the GUI thread.
+constexpr uint32_t kGamePollMs = 20;
+
+wxColour SkinColour(uint32_t value) {
+  return wxColour(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+bool IsStartControl(const EL_SkinControlDesc& desc) {
+  return (desc.flags & SKIN_CONTROL_ENABLE_ON_COMPLETE) || desc.id == u"START";
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(EL_OstrelPanel, wxPanel) EVT_OSTREL_CONFIG(EL_OstrelPanel::OnConfig) EVT_BUTTON(
+    kHideCommandId, EL_OstrelPanel::OnHideCommand) EVT_BUTTON(kExitCommandId,
+                                                              EL_OstrelPanel::OnExitCommand)
+    EVT_BUTTON(kStartCommandId,
+               EL_OstrelPanel::OnStartCommand) EVT_OSTREL_PROGRESS(kOstrelPanelId,
+                                                                   EL_OstrelPanel::OnProgress)
+        EVT_OSTREL_PROGRAM_STARTED(kOstrelPanelId, EL_OstrelPanel::OnProgramStarted)
+            EVT_OSTREL_FINISHED(kOstrelPanelId, EL_OstrelPanel::OnPatchFinished)
+                EVT_OSTREL_ERROR(kOstrelPanelId, EL_OstrelPanel::OnPatchError) EVT_OSTREL_NOTICE(
+                    kOstrelPanelId,
+                    EL_OstrelPanel::OnNotice) EVT_OSTREL_READY(kOstrelPanelId,
+                                                               EL_OstrelPanel::OnPatchReady)
+                    EVT_ERASE_BACKGROUND(EL_OstrelPanel::OnEraseBackground)
+                        EVT_PAINT(EL_OstrelPanel::OnPaint)
+                            EVT_COMMAND_RANGE(kFirstSkinControlId, kLastSkinControlId, wxEVT_BUTTON,
+                                              EL_OstrelPanel::OnButtonCommand)
+                                EVT_LEFT_DOWN(EL_OstrelPanel::OnLeftDown)
+                                    EVT_LEFT_UP(EL_OstrelPanel::OnLeftUp)
+                                        EVT_MOTION(EL_OstrelPanel::OnMouseMove)
+                                            EVT_MOUSE_CAPTURE_LOST(EL_OstrelPanel::OnCaptureLost)
+                                                EVT_IDLE(EL_OstrelPanel::OnIdle) wxEND_EVENT_TABLE()
+
+                                                    EL_OstrelPanel::EL_OstrelPanel(wxWindow* parent)
+    : wxPanel(parent, kOstrelPanelId, wxDefaultPosition, wxDefaultSize,
+              wxBORDER_NONE | wxCLIP_CHILDREN, "panel") {
+  CreateDefaultControls();
+  CreateSkinControls();
+  SetCompletionListEnabled(false);
+}
+
+EL_OstrelPanel::~EL_OstrelPanel() {
+  // Nobody will answer any more; a waiting patch thread must not wait out its hour.
+  notice_.Cancel();
+}
+
+// Construction ---------------------------------------------------------------------------------
+
+void EL_OstrelPanel::CreateDefaultControls() {
+  auto text = [this](std::u16string_view label) {
+    auto* control = new EL_SkinText(this, wxID_ANY, ToWx(label));
+    defaults_.push_back(control);
+    return control;
+  };
+  auto gauge = [this] {
+    auto* control = new EL_SkinGauge(this, wxID_ANY, wxGA_HORIZONTAL | wxGA_SMOOTH);
+    defaults_.push_back(control);
+    return control;
+  };
+  sub_text_ = text(Localized(u"OSTREL"));
+  sub_gauge_ = gauge();
+  main_text_ = text(Localized(u"TORRENT_TOTAL_PROGRESS"));
+  main_gauge_ = gauge();
+  detail_text_ = text(Localized(u""));
+  download_text_ = text(Localized(u"TORRENT_DOWNLOAD_SPEED"));
+  upload_text_ = text(Localized(u"TORRENT_UPLOAD_SPEED"));
+  peers_text_ = text(Localized(u"TORRENT_PEERS_COUNT"));
+  seeds_text_ = text(Localized(u"TORRENT_SEEDS_COUNT"));
+  text(EL_LocaleStrings::kPatcherVersion);
+  auto* cancel = new EL_SkinButton(this, kHideCommandId, ToWx(Localized(u"OSTREL_CANCEL")));
+  defaults_.push_back(cancel);
+  auto* start = new EL_SkinButton(this, kStartCommandId, ToWx(Localized(u"OSTREL_START")));
+  start->Enable(false);
+  defaults_.push_back(start);
+  start_button_ = start;
+  for (wxWindow* control : defaults_)
+    control->Hide();
+}
+
+void EL_OstrelPanel::CreateSkinControls() {
+  EL_Skin* skin = EL_Skin::Get();
+  if (!skin)
+    return;
+  wxWindow* skin_start = nullptr;
+  const size_t count = skin->GetControlCount();
+  for (size_t i = 0; i < count; ++i) {
+    const EL_SkinControlDesc desc = skin->GetControl(i);
+    const int id = kFirstSkinControlId + static_cast<int>(i);
+    wxWindow* control = nullptr;
+    switch (desc.type) {
+    case SKIN_CONTROL_TEXT: {
+      auto* text = new EL_SkinText(this, id, ToWx(desc.text), "EL_SkinText");
+      EL_Skin::LoadControlImages(desc, text);
+      if (desc.color)
+        text->SetForegroundColour(SkinColour(desc.color));
+      if (desc.bg_color)
+        text->SetBackgroundColour(SkinColour(desc.bg_color));
+      static constexpr std::pair<std::u16string_view, wxWindow * EL_OstrelPanel::*> kRoles[] = {
+          {u"TEXT_MAIN", &EL_OstrelPanel::main_text_},
+          {u"TEXT_SUB", &EL_OstrelPanel::sub_text_},
+          {u"TEXT_TORRENT", &EL_OstrelPanel::detail_text_},
+          {u"TEXT_UPSPEED", &EL_OstrelPanel::upload_text_},
+          {u"TEXT_DNSPEED", &EL_OstrelPanel::download_text_},
+          {u"TEXT_PEERS", &EL_OstrelPanel::peers_text_},
+          {u"TEXT_SEEDS", &EL_OstrelPanel::seeds_text_},
+      };
+      for (const auto& [role, member] : kRoles)
+        if (desc.id == role) {
+          this->*member = text;
+          break;
+        }
+      control = text;
+      break;
+    }
+    case SKIN_CONTROL_BUTTON: {
+      auto* button = new EL_SkinButton(this, id, wxEmptyString, "EL_SkinButton");
+      EL_Skin::LoadControlImages(desc, button);
+      if (!desc.text.empty())
+        button->SetLabel(ToWx(desc.text));
+      if (desc.color)
+        button->SetForegroundColour(SkinColour(desc.color));
+      if (IsStartControl(desc)) {
+        // The last such button in document order is the start button.
+        skin_start = button;
+        completion_list_.push_back(button);
+      }
+      control = button;
+      break;
+    }
+    case SKIN_CONTROL_GAUGE: {
+      auto* gauge = new EL_SkinGauge(this, id, long{wxBORDER_NONE} | wxGA_HORIZONTAL | wxGA_SMOOTH,
+                                     "EL_SkinGauge");
+      EL_Skin::LoadControlImages(desc, gauge);
+      gauge->SetValue(0);
+      if (desc.id == u"PROGRESS_MAIN")
+        main_gauge_ = gauge;
+      else if (desc.id == u"PROGRESS_SUB")
+        sub_gauge_ = gauge;
+      control = gauge;
+      break;
+    }
+    case SKIN_CONTROL_IFRAME:
+      control = new EL_WebBrowserPanel(this, id, desc.link, wxPoint(desc.x, desc.y),
+                                       wxSize(desc.width, desc.height));
+      break;
+    default:
+      continue;
+    }
+    PlaceControl(control, desc);
+  }
+  if (skin_start)
+    start_button_ = skin_start;
+}
+
+void EL_OstrelPanel::PlaceControl(wxWindow* control, const EL_SkinControlDesc& desc) {
+  if (desc.font.IsOk())
+    control->SetFont(desc.font);
+  if (IsStartControl(desc))
+    control->Enable(false);
+  control->Move(desc.x, desc.y);
+  if (desc.width != 0 && desc.height != 0)
+    control->SetSize(desc.width, desc.height);
+  if (auto* text = wxDynamicCast(control, EL_SkinText))
+    text->RenderText();
+  else if (auto* skinned = wxDynamicCast(control, EL_SkinWindow))
+    skinned->CaptureBackground(-1, -1, -1, -1);
+}
+
+// Commands -------------------------------------------------------------------------------------
+
+wxWindow* EL_OstrelPanel::TopWindow() const {
+  if (wxTheApp && wxTheApp->GetTopWindow())
+    return wxTheApp->GetTopWindow();
+  return wxGetTopLevelParent(const_cast<EL_OstrelPanel*>(this));
+}
+
+void EL_OstrelPanel::HideMainWindow() {
+  if (wxWindow* top = TopWindow())
+    top->Hide();
+}
+
+void EL_OstrelPanel::DestroyMainWindow() {
+  if (wxWindow* top = TopWindow())
+    top->Destroy();
+}
+
+void EL_OstrelPanel::ExitLauncher() {
+  sub_text_->SetLabel(ToWx(Localized(u"TORRENT_STATE_CANCELING")));
+  DestroyMainWindow();
+}
+
+void EL_OstrelPanel::OnHideCommand(wxCommandEvent&) {
+  HideMainWindow();
+}
+
+void EL_OstrelPanel::OnExitCommand(wxCommandEvent&) {
+  ExitLauncher();
+}
+
+void EL_OstrelPanel::OnStartCommand(wxCommandEvent&) {
+  LaunchGame();
+}
+
+void EL_OstrelPanel::OnButtonCommand(wxCommandEvent& event) {
+  EL_Skin* skin = EL_Skin::Get();
+  const size_t index = static_cast<size_t>(event.GetId() - kFirstSkinControlId);
+  if (!skin || index >= skin->GetControlCount())
+    return;
+  const EL_SkinControlDesc desc = skin->GetControl(index);
+  if (desc.id == u"CLOSE" || desc.id == u"QUIT")
+    HideMainWindow(); // and its link or program below runs too
+  if (desc.id == u"EXIT" || desc.id == u"TERMINATE") {
+    ExitLauncher();
+  } else if (desc.id == u"START") {
+    StartAction(desc);
+  } else if (desc.id == u"MINIMIZE") {
+    if (EL_OstrelApp* app = EL_OstrelApp::Get())
+      app->ShowMainFrame(false);
+    else
+      HideMainWindow();
+  } else if (!desc.link.empty()) {
+    wxLaunchDefaultBrowser(ToWx(desc.link));
+  } else if (!desc.exec_path.empty()) {
+    RunProgram(desc.exec_path, desc.exec_args, nullptr);
+  }
+}
+
+void EL_OstrelPanel::StartAction(const EL_SkinControlDesc& desc) {
+  if (!desc.exec_args.empty())
+    game_arguments_ = desc.exec_args;
+  if (!desc.sec_key.empty())
+    PublishGameHandOff(desc.sec_key);
+  LaunchGame();
+}
+
+void EL_OstrelPanel::LaunchGame() {
+  if (run_path_.empty()) {
+    wxOstrelNotifyEvent error(wxEVT_OSTREL_ERROR, kOstrelPanelId, Localized(u"RUN_PATH_EMPTY"));
+    OnPatchError(error);
+    return;
+  }
+  game_process_.Close();
+  EL_OstrelApp* app = EL_OstrelApp::Get();
+  AppendLaunchSwitches(game_arguments_, g_launchFlags, app ? app->param : std::u16string());
+  std::u16string runner_text;
+  std::u16string launch_error;
+  if (StartGameClient(run_path_, game_arguments_, &game_process_, &runner_text, &launch_error)) {
+    wxOstrelNotifyEvent started(wxEVT_OSTREL_PROGRAM_STARTED, kOstrelPanelId, u"");
+    OnProgramStarted(started);
+    return;
+  }
+  if (!runner_text.empty())
+    wxMessageBox(ToWx(runner_text), ToWx(Localized(u"NOTICE")), wxOK | wxCENTRE);
+  wxOstrelNotifyEvent error(wxEVT_OSTREL_ERROR, kOstrelPanelId, launch_error);
+  OnPatchError(error);
+}
+
+// Patch thread events --------------------------------------------------------------------------
+
+void EL_OstrelPanel::OnConfig(wxOstrelConfigEvent& event) {
+  run_path_ = event.configuration.run_path;
+  event.Skip();
+}
+
+void EL_OstrelPanel::OnProgress(wxOstrelProgressEvent& event) {
+  const EL_ProgressChanges changes = progress_.Update(event.progress);
+  auto set = [](wxWindow* control, const std::optional<std::u16string>& label) {
+    if (label)
+      control->SetLabel(ToWx(*label));
+  };
+  set(main_text_, changes.main_text);
+  set(sub_text_, changes.sub_text);
+  set(detail_text_, changes.detail_text);
+  set(download_text_, changes.download_rate);
+  set(upload_text_, changes.upload_rate);
+  set(peers_text_, changes.peers);
+  set(seeds_text_, changes.seeds);
+  if (changes.sub_gauge)
+    sub_gauge_->SetValue(*changes.sub_gauge);
+  if (changes.main_gauge)
+    main_gauge_->SetValue(*changes.main_gauge);
+  InvalidateBestSize();
+}
+
+void EL_OstrelPanel::OnPatchReady(wxOstrelNotifyEvent& event) {
+  close_after_launch_ = event.text == Localized(u"terminate");
+  SetCompletionListEnabled(true);
+}
+
+void EL_OstrelPanel::OnPatchFinished(wxOstrelNotifyEvent&) {
+  sub_text_->SetLabel(ToWx(Localized(u"TORRENT_STATE_FINISHED")));
+  if (start_button_->IsEnabled())
+    close_after_launch_ = true; // the launcher closes once the game has been started
+  else
+    DestroyMainWindow(); // the game already runs, or cannot be started
+}
+
+void EL_OstrelPanel::OnProgramStarted(wxOstrelNotifyEvent&) {
+  SetCompletionListEnabled(false);
+  if (EL_OstrelApp* app = EL_OstrelApp::Get())
+    app->ShowMainFrame(false);
+  else
+    HideMainWindow();
+  if (close_after_launch_)
+    DestroyMainWindow();
+}
+
+void EL_OstrelPanel::OnPatchError(wxOstrelNotifyEvent& event) {
+  if (!event.text.empty()) {
+    wxMessageBox(ToWx(event.text), ToWx(Localized(u"OSTREL_ERROR")), wxOK | wxICON_INFORMATION);
+    // Left-overs of interrupted transfers of older launchers; the current folder is the
+    // launcher's. A link named Temp is removed, never followed.
+    std::error_code ec;
+    std::filesystem::remove_all("Temp", ec);
+  }
+  DestroyMainWindow();
+}
+
+void EL_OstrelPanel::OnNotice(wxOstrelNotifyEvent& event) {
+  auto* dialog = new EL_TorrentNoticeDialog(this, ToWx(event.text), event.width, event.height);
+  const bool accepted = dialog->ShowModal() == wxID_OK;
+  dialog->Destroy();
+  notice_.Answer(accepted);
+}
+
+void EL_OstrelPanel::SetCompletionListEnabled(bool enable) {
+  for (wxWindow* control : completion_list_)
+    control->Enable(enable);
+}
+
+// Painting, dragging, idle ---------------------------------------------------------------------
+
+void EL_OstrelPanel::OnEraseBackground(wxEraseEvent&) {}
+
+void EL_OstrelPanel::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  EL_Skin* skin = EL_Skin::Get();
+  if (skin && skin->GetBackground().IsOk())
+    dc.DrawBitmap(skin->GetBackground(), 0, 0, false);
+}
+
+// The frame has no caption: a press on the panel's own background (never on a control, whose
+// mouse events stay with it) moves the window while the button is held.
+void EL_OstrelPanel::OnLeftDown(wxMouseEvent& event) {
+  wxWindow* frame = wxGetTopLevelParent(this);
+  if (!frame)
+    return;
+  drag_offset_ = ClientToScreen(event.GetPosition()) - frame->GetPosition();
+  if (!HasCapture())
+    CaptureMouse();
+}
+
+void EL_OstrelPanel::OnMouseMove(wxMouseEvent& event) {
+  if (!HasCapture() || !event.LeftIsDown())
+    return;
+  if (wxWindow* frame = wxGetTopLevelParent(this))
+    frame->Move(ClientToScreen(event.GetPosition()) - drag_offset_);
+}
+
+void EL_OstrelPanel::OnLeftUp(wxMouseEvent&) {
+  if (HasCapture())
+    ReleaseMouse();
+}
+
+void EL_OstrelPanel::OnCaptureLost(wxMouseCaptureLostEvent&) {}
+
+void EL_OstrelPanel::OnIdle(wxIdleEvent& event) {
+  if (!game_process_.IsOpen() || start_button_->IsEnabled())
+    return;
+  if (game_process_.WaitExit(kGamePollMs)) {
+    SetCompletionListEnabled(true);
+    game_process_.Close();
+  } else {
+    event.RequestMore();
+  }
+}

@@ -1,0 +1,153 @@
+// The launcher replacing itself, end to end: two builds of the real launcher that differ in
+// content, the new one published on nginx (packed, signed with a key made by ostrel-publish
+// keygen). The old launcher downloads the new one and starts it; that one ends the old launcher,
+// copies itself over it and restarts from there; the restarted copy removes the download. A
+// tampered file or a wrong signature is never started.
+#include "gui/launcher_session.h"
+
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names unique to this test: every process of the launcher's name is ended during an update.
+constexpr char kLauncherName[] = "ostrel-round-trip";
+constexpr char kNewName[] = "ostrel-round-trip.new";
+
+// The same program with another comment in its appended archive: a second build, as far as its
+// bytes, CRC-32 and signature go, that still reads its own resources.
+std::string RebuildWithComment(const std::string& program, const std::string& comment) {
+  // The archive's end record is the last 22 bytes while the archive has no comment.
+  EXPECT_GE(program.size(), 22u);
+  const size_t end = program.size() - 22;
+  EXPECT_EQ(program.compare(end, 4, "PK\x05\x06"), 0) << "no archive at the end of ostrel";
+  EXPECT_EQ(program.compare(end + 20, 2, std::string(2, '\0')), 0) << "it has a comment";
+  std::string rebuilt = program;
+  rebuilt[end + 20] = static_cast<char>(comment.size() & 0xFF);
+  rebuilt[end + 21] = static_cast<char>(comment.size() >> 8);
+  return rebuilt + comment;
+}
+
+bool Running(const std::string& name) {
+  std::vector<platform::ProcessEntry> processes;
+  platform::ListUserProcesses(processes);
+  for (const auto& p : processes)
+    if (p.executable_name == name)
+      return true;
+  return false;
+}
+
+class SelfUpdateRoundTrip : public LauncherSession {
+protected:
+  void SetUp() override {
+    LauncherSession::SetUp();
+    if (HasFatalFailure())
+      return;
+    old_build_ = ReadFile(OSTREL_PROGRAM);
+    new_build_ = RebuildWithComment(old_build_, "build 2");
+    WriteFile(scratch_.path() / "new-build", new_build_);
+    public_key_ = Publish({"keygen", (scratch_.path() / "release.key").string()});
+    ASSERT_EQ(public_key_.size(), 64u);
+    // A small game, so that the launcher has a background list to finish: once its file is in
+    // place, both chances to start a new launcher have passed.
+    WriteFile(scratch_.path() / "game" / "late.txt", "late");
+    Publish({"crclist", (scratch_.path() / "game").string(), (site_ / "files").string(), "1"});
+  }
+  void TearDown() override {
+    // Whatever launcher of ours still runs (the restarted one).
+    KillProcessesByName(kLauncherName);
+    KillProcessesByName(kNewName);
+  }
+  static void KillProcessesByName(const std::string& name) {
+    std::vector<platform::ProcessEntry> processes;
+    platform::ListUserProcesses(processes);
+    for (const auto& p : processes)
+      if (p.executable_name == name)
+        platform::EndProcess(p.id, 2000);
+  }
+
+  // Publishes served (packed) as the new launcher, with the CRC-32 of served and the given
+  // signature.
+  void PublishNewLauncher(const std::string& served, const std::string& signature) {
+    WriteFile(scratch_.path() / "served", served);
+    Publish({"lz", (scratch_.path() / "served").string(), (site_ / "ostrel.lz").string()});
+    const std::string crc = Publish({"crc32", (scratch_.path() / "served").string()});
+    WriteConfig("save_dir='game/' new_patcher_crc32='" + crc + "' new_patcher_sig='" + signature +
+                    "' new_patcher_url='" + nginx_.Url("ostrel.lz") + "' new_patcher_path='" +
+                    kNewName + "' cur_patcher_path='" + kLauncherName + "'",
+                "<background_patch crcpatch_url='" + nginx_.Url("files") + "' crcversion='1'/>");
+  }
+  std::string Sign(const fs::path& key, const std::string& content) {
+    WriteFile(scratch_.path() / "to-sign", content);
+    return Publish({"sign", key.string(), (scratch_.path() / "to-sign").string()});
+  }
+
+  std::string old_build_, new_build_, public_key_;
+};
+
+TEST_F(SelfUpdateRoundTrip, TheSignedNewLauncherReplacesTheOldOneAndTheDownloadIsRemoved) {
+  PublishNewLauncher(new_build_, Sign(scratch_.path() / "release.key", new_build_));
+  StartLauncher(OSTREL_PROGRAM, kLauncherName, "update_public_key='" + public_key_ + "'");
+
+  // "A new version of the launcher is ready and will start now."
+  const std::string box = WaitForWindow("Notice");
+  ASSERT_NE(box, "") << LauncherErrors();
+  EXPECT_EQ(ReadFile(launcher_ / kNewName), new_build_) << "downloaded and unpacked";
+  ASSERT_TRUE(AskWindowToClose(box));
+
+  // The new launcher ends the old one, takes its place and restarts from there.
+  EXPECT_TRUE(launcher_process_.Wait(60s)) << "the old launcher did not end\n" << LauncherErrors();
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(launcher_ / kLauncherName) == new_build_; }, 60s))
+      << "the old launcher's file was not replaced";
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(launcher_ / kNewName); }, 60s))
+      << "the restarted launcher did not remove the download";
+  EXPECT_TRUE(WaitUntil([&] { return Running(kLauncherName); }, 60s))
+      << "the replaced launcher is not running";
+  // The restarted launcher is the published one: it patches and asks for nothing more.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "late.txt"); }, 60s));
+  EXPECT_TRUE(WindowsNamed("Notice").empty());
+  EXPECT_FALSE(Running(kNewName));
+}
+
+TEST_F(SelfUpdateRoundTrip, ATamperedFileOrAWrongSignatureIsNeverStarted) {
+  const std::string other_key = (scratch_.path() / "other.key").string();
+  Publish({"keygen", other_key});
+  const std::string good_signature = Sign(scratch_.path() / "release.key", new_build_);
+  struct Case {
+    const char* what;
+    std::string served;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {"tampered file", RebuildWithComment(old_build_, "build 3"), good_signature},
+      {"signed with another key", new_build_, Sign(other_key, new_build_)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(launcher_ / kNewName);
+    fs::remove_all(launcher_ / "game");
+    PublishNewLauncher(c.served, c.signature);
+    StartLauncher(OSTREL_PROGRAM, kLauncherName, "update_public_key='" + public_key_ + "'");
+
+    // The player is told that the signature does not hold.
+    const std::string box = WaitForWindow("Notice");
+    ASSERT_NE(box, "") << LauncherErrors();
+    ASSERT_TRUE(AskWindowToClose(box));
+    // Patching goes on to its end; by then both chances to start a launcher have passed.
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "late.txt"); }, 60s))
+        << LauncherErrors();
+    EXPECT_EQ(ReadFile(launcher_ / kNewName), c.served) << "downloaded, but never started";
+    EXPECT_FALSE(Running(kNewName));
+    EXPECT_EQ(ReadFile(launcher_ / kLauncherName), old_build_);
+    EXPECT_TRUE(WindowsNamed("Notice").empty()) << "told once";
+    EXPECT_FALSE(launcher_process_.Wait(0s)) << "the old launcher keeps running";
+    launcher_process_.Stop();
+  }
+}
+
+} // namespace
+} // namespace ostrel::test

@@ -327,7 +327,7 @@ size_t EL_OstrelApp::PatchThreadCount() {
 // Main window ----------------------------------------------------------------------------------
 
 void EL_OstrelApp::ShowMainFrame(bool show) {
-  auto* frame = wxDynamicCast(GetTopWindow(), wxFrame);
+  auto* frame = dynamic_cast<wxFrame*>(GetTopWindow());
   if (!frame)
     return;
   if (!show) {

@@ -188,9 +188,9 @@ void EL_OstrelPanel::PlaceControl(wxWindow* control, const EL_SkinControlDesc& d
   control->Move(desc.x, desc.y);
   if (desc.width != 0 && desc.height != 0)
     control->SetSize(desc.width, desc.height);
-  if (auto* text = wxDynamicCast(control, EL_SkinText))
-    text->RenderText();
-  else if (auto* skinned = wxDynamicCast(control, EL_SkinWindow))
+  if (auto* text = dynamic_cast<EL_SkinText*>(control))
+    text->SetLabel(text->GetLabel()); // renders in the final font and place, and fits the size
+  else if (auto* skinned = dynamic_cast<EL_SkinWindow*>(control))
     skinned->CaptureBackground(-1, -1, -1, -1);
 }
 

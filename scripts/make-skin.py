@@ -61,7 +61,7 @@ ART = (564, 96, 232, 254)
 CONTROLS = [
     ("IFRAME_MAIN", "iframe", NEWS, {"link_url": "LAUNCHER_IFRAME"}),
     ("TEXT_VERSION", "text", (318, 52, 0, 0),
-     {"text": "TEXT_PATCHER_VER", "color": TEXT_DIM, "font": "DejaVu Sans", "fontsize": "8"}),
+     {"text": "TEXT_PATCHER_VER", "color": TEXT_DIM, "font": "DejaVu Sans", "fontsize": "10"}),
     ("TEXT_MAIN", "text", (24, 448, 0, 0),
      {"text": "OSTREL_INIT", "color": TEXT, "font": "DejaVu Sans", "fontsize": "10",
       "bold": "true"}),

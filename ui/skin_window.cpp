@@ -110,6 +110,10 @@ void EL_SkinWindow::OnEraseBackground(wxEraseEvent&) {
 
 void EL_SkinWindow::OnPaint(wxPaintEvent&) {
   wxBufferedPaintDC dc(this);
+  Render(dc);
+}
+
+void EL_SkinWindow::Render(wxDC& dc) {
   if (background_piece_.IsOk()) {
     dc.DrawBitmap(background_piece_, 0, 0, true);
   } else {

@@ -42,6 +42,8 @@ public:
   const wxImage& GetDisabledImage() const { return disabled_image_; }
   const wxBitmap& GetBackgroundPiece() const { return background_piece_; }
   bool IsHover() const { return hover_; }
+  // Draws the whole control as a paint does: background piece, state image, content.
+  void Render(wxDC& dc);
   // The state the next paint shows.
   virtual EL_SkinState CurrentState() const;
 

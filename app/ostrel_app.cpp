@@ -6,6 +6,7 @@
 #include "base/message_list.h"
 #include "base/text.h"
 #include "config/launcher_settings.h"
+#include "launch/clipboard/clipboard_publish.h"
 #include "launch/process_utils.h"
 #include "patch/patch_thread.h"
 #include "patch/replace_file.h"
@@ -162,6 +163,12 @@ bool EL_OstrelApp::OnInit() {
   frame->Show(true);
   SetTopWindow(frame);
   return true;
+}
+
+int EL_OstrelApp::OnRun() {
+  const int status = wxApp::OnRun();
+  ServeClipboardUntilTaken();
+  return status;
 }
 
 int EL_OstrelApp::OnExit() {

@@ -37,6 +37,9 @@ public:
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
   bool OnInit() override;
+  // The main loop, then (window gone) the wait for the game client to read its key: on X11 the
+  // clipboard data lives only while this process answers for it.
+  int OnRun() override;
   int OnExit() override;
 
   // The thread registry. The frame adds the thread before it runs; the thread removes itself

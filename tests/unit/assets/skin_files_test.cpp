@@ -11,8 +11,9 @@
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -148,9 +149,9 @@ TEST_F(SkinFiles, ThePanelFindsEveryControlItNeeds) {
     const char* type;
   };
   const Need needs[] = {
-      {"START", "button"},         {"OPTION", "button"},     {"MINIMIZE", "button"},
-      {"REGISTER", "button"},      {"PROGRESS_MAIN", "gauge"}, {"TEXT_MAIN", "text"},
-      {"TEXT_SUB", "text"},        {"TEXT_DNSPEED", "text"}, {"IFRAME_MAIN", "iframe"},
+      {"START", "button"},    {"OPTION", "button"},       {"MINIMIZE", "button"},
+      {"REGISTER", "button"}, {"PROGRESS_MAIN", "gauge"}, {"TEXT_MAIN", "text"},
+      {"TEXT_SUB", "text"},   {"TEXT_DNSPEED", "text"},   {"IFRAME_MAIN", "iframe"},
   };
   for (const Need& need : needs) {
     const Control* c = Find(need.id);
@@ -297,8 +298,8 @@ TEST_F(SkinFiles, TextsAreReadableWhereTheySit) {
     double worst = 21;
     for (int y = strip.y; y < strip.y + strip.h; ++y)
       for (int x = strip.x; x < strip.x + strip.w; ++x)
-        worst = std::min(worst, Contrast(ink, Luminance(bg.GetRed(x, y), bg.GetGreen(x, y),
-                                                        bg.GetBlue(x, y))));
+        worst = std::min(
+            worst, Contrast(ink, Luminance(bg.GetRed(x, y), bg.GetGreen(x, y), bg.GetBlue(x, y))));
     EXPECT_GE(worst, 4.5) << c.id << " in " << colour;
     for (const Control& other : controls_) {
       if (other.type != "text") {

@@ -1,0 +1,381 @@
+// The launcher window as a player meets it: the real ostrel under Xvfb with a tray host, against a
+// game published with ostrel-publish and served by nginx (or by the fault server where a
+// transfer must hang). The checks read the screen the way a person would see it: screenshots
+// compared with the skin's own images at the places the skin gives.
+#include "gui/gui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#ifndef OSTREL_PROGRAM
+#error "OSTREL_PROGRAM must name the ostrel program"
+#endif
+#ifndef OSTREL_PUBLISH_PROGRAM
+#error "OSTREL_PUBLISH_PROGRAM must name the ostrel-publish program"
+#endif
+
+namespace ostrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The news page of the tests: one colour, so its pixels are easy to find on the screen.
+constexpr Rgb kNewsColour{0x2e, 0x8b, 0x57};
+constexpr int kBigFileSize = 4 << 20;
+// A stalled transfer gives up after 30 s without data, then resumes; patching ends soon after.
+constexpr auto kPatchDeadline = 120s;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A control's rectangle in the window: its size from the skin, or from its image when the skin
+// gives none.
+struct Placed {
+  Rect rect;
+  std::optional<Image> image;
+};
+
+class OstrelWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The program and the web view keep their state in folders of this test only; a lock of
+    // another launcher on this machine (or of a parallel test) must not stop ours.
+    for (const char* name : {"runtime", "home", "cache", "data", "config"})
+      fs::create_directories(scratch_.path() / name);
+    setenv("XDG_RUNTIME_DIR", (scratch_.path() / "runtime").c_str(), 1);
+    setenv("HOME", (scratch_.path() / "home").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch_.path() / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch_.path() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch_.path() / "config").c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // GTK, fontconfig and WebKit keep allocations until the process ends; leaks of our own code
+    // are caught by the unit tests.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // The demo client writes what it received and shows no window of its own.
+    setenv("SKYWARD_NO_WINDOW", "1", 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    ASSERT_TRUE(x_.Start()) << x_.error();
+    // The pointer away from the window, so no button shows its hover image.
+    ToolOutput({"xdotool", "mousemove", "0", "0"});
+    std::optional<Skin> skin = ReadSkin(fs::path(OSTREL_SOURCE_DIR) / "assets");
+    ASSERT_TRUE(skin) << "assets/skin.xml cannot be read";
+    skin_ = *skin;
+    std::optional<Image> background = skin_.LoadPng(skin_.background_image);
+    ASSERT_TRUE(background) << "the skin's background image cannot be read";
+    background_ = *background;
+    PublishGame();
+  }
+
+  // The game: the demo client, a few files in folders and one larger file.
+  void PublishGame() {
+    const fs::path game = scratch_.path() / "game";
+    fs::create_directories(game / "data" / "maps");
+    fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "demo" / "game" / "skyward", game / "skyward");
+    WriteFile(game / "data" / "settings.ini", "[display]\nwidth=1280\n");
+    WriteFile(game / "data" / "maps" / "plains.map", PatternBytes(70000, 1));
+    WriteFile(game / "data" / "big.bin", PatternBytes(kBigFileSize, 2));
+    site_ = scratch_.path() / "site";
+    fs::create_directories(site_);
+    ASSERT_EQ(RunProgram({OSTREL_PUBLISH_PROGRAM, "crclist", game.string(),
+                          (site_ / "files").string(), "1"}),
+              0);
+    WriteFile(site_ / "news.html", "<!DOCTYPE html><html><head><meta charset='utf-8'></head>"
+                                   "<body style='margin:0;background:" +
+                                       ToString(kNewsColour) + "'></body></html>");
+  }
+
+  // Writes the configuration naming files_url as the file set's address.
+  void WriteConfig(const std::string& files_url) {
+    WriteFile(site_ / "config.xml", "<?xml version='1.0' encoding='UTF-8'?>\n"
+                                    "<torrent_config save_dir='game/' run_path='skyward'>"
+                                    "<foreground_patch crcpatch_url='" +
+                                        files_url + "' crcversion='1'/></torrent_config>\n");
+  }
+
+  void ServeWithNginx() {
+    ASSERT_TRUE(nginx_.Start(site_)) << nginx_.error();
+    WriteConfig(nginx_.Url("files"));
+    config_url_ = nginx_.Url("config.xml");
+    news_url_ = nginx_.Url("news.html");
+  }
+
+  // The fault server holds every transfer of big.bin (or only the first) for two minutes after
+  // its first 64 KiB.
+  void ServeWithHeldTransfer(bool only_first) {
+    ASSERT_TRUE(faults_.Start(site_)) << faults_.error();
+    WriteConfig(faults_.Url(
+        only_first ? "stall=65536,times=1,only=big.bin" : "stall=65536,only=big.bin", "files"));
+    config_url_ = faults_.Url("", "config.xml");
+    news_url_ = faults_.Url("", "news.html");
+  }
+
+  // Installs the launcher into its folder, pointed at the server, and starts it.
+  void StartLauncher(const std::vector<std::string>& arguments = {}) {
+    launcher_ = scratch_.path() / "launcher";
+    fs::create_directories(launcher_);
+    fs::copy_file(OSTREL_PROGRAM, launcher_ / "ostrel");
+    fs::permissions(launcher_ / "ostrel", fs::perms::owner_all, fs::perm_options::add);
+    WriteFile(launcher_ / "Ostrel.url.xml",
+              "<?xml version='1.0' encoding='UTF-8'?>\n<url localConfigPath='torrent.config.xml' "
+              "remoteConfigPath='" +
+                  config_url_ + "' languagePath='Ostrel.locale.xml'/>\n");
+    WriteFile(launcher_ / "patch.cfg", "IFRAME_MAIN: " + news_url_ + "\n");
+    std::vector<std::string> argv{(launcher_ / "ostrel").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    stderr_file_ = scratch_.path() / "ostrel.stderr";
+    ASSERT_TRUE(launcher_process_.Start(argv, stderr_file_, false));
+  }
+
+  std::string LauncherErrors() const { return "ostrel said:\n" + ReadText(stderr_file_); }
+
+  // The main window: the largest visible window of the launcher (the tray icon is another).
+  std::optional<std::string> MainWindow() {
+    std::optional<std::string> best;
+    long best_area = 0;
+    for (const std::string& window : ProgramWindows()) {
+      std::optional<Rect> r = WindowGeometry(window);
+      if (r && long(r->width) * r->height > best_area) {
+        best_area = long(r->width) * r->height;
+        best = window;
+      }
+    }
+    return best_area > 64 * 64 ? best : std::nullopt;
+  }
+
+  // Waits for the main window and returns where it is on the screen.
+  Rect WaitForMainWindow() {
+    Rect where;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          std::optional<std::string> window = MainWindow();
+          std::optional<Rect> r = window ? WindowGeometry(*window) : std::nullopt;
+          if (r)
+            where = *r;
+          return r.has_value();
+        },
+        60s))
+        << "no launcher window appeared\n"
+        << LauncherErrors();
+    return where;
+  }
+
+  // A skin control's image and rectangle on the screen, for a window at origin.
+  Placed Place(const std::string& id, const std::string& suffix, const Rect& window) {
+    const SkinControl* control = skin_.Find(id);
+    EXPECT_NE(control, nullptr) << "the skin has no " << id;
+    Placed placed;
+    if (!control)
+      return placed;
+    if (!control->image.empty())
+      placed.image = skin_.LoadPng(control->image + suffix);
+    placed.rect = {window.x + control->x, window.y + control->y, control->width, control->height};
+    if ((placed.rect.width == 0 || placed.rect.height == 0) && placed.image) {
+      placed.rect.width = placed.image->width;
+      placed.rect.height = placed.image->height;
+    }
+    return placed;
+  }
+
+  // How much of a control's place on the screen looks like its image of that state.
+  double StateMatch(const Image& shot, const std::string& id, const std::string& suffix,
+                    const Rect& window) {
+    Placed placed = Place(id, suffix, window);
+    EXPECT_TRUE(placed.image) << id << suffix << ".png cannot be read";
+    return placed.image ? MatchShare(shot, placed.rect.x, placed.rect.y, *placed.image) : 0.0;
+  }
+
+  bool StartLooks(const std::string& suffix, const std::string& other, const Rect& window,
+                  std::optional<Image>* shot_out = nullptr) {
+    std::optional<Image> shot = Screenshot();
+    if (!shot)
+      return false;
+    if (shot_out)
+      *shot_out = shot;
+    const double match = StateMatch(*shot, "START", suffix, window);
+    return match >= 0.9 && match > StateMatch(*shot, "START", other, window);
+  }
+
+  // Screenshots kept for people to look at, in the build folder.
+  static fs::path Artifacts() {
+    const fs::path folder = fs::path(OSTREL_BINARY_DIR) / "tests" / "gui" / "artifacts";
+    fs::create_directories(folder);
+    return folder;
+  }
+
+  bool BigFileRequested() {
+    for (const LoggedRequest& request : faults_.Requests())
+      if (request.target.ends_with("big.bin"))
+        return true;
+    return false;
+  }
+
+  TempFolder scratch_;
+  XServer x_;
+  Skin skin_;
+  Image background_;
+  fs::path site_, launcher_, stderr_file_;
+  NginxServer nginx_;
+  FaultServer faults_;
+  std::string config_url_, news_url_;
+  ChildProcess launcher_process_;
+};
+
+TEST_F(OstrelWindow, TakesTheOutlineOfTheSkinAndShowsTheNewsPage) {
+  ServeWithNginx();
+  StartLauncher();
+  const Rect window = WaitForMainWindow();
+  const Rect outline = NonBlackBounds(background_);
+  EXPECT_EQ(window.width, outline.width) << "window " << ToString(window);
+  EXPECT_EQ(window.height, outline.height) << "window " << ToString(window);
+
+  // The web view fills the place the skin gives IFRAME_MAIN with the served page.
+  const SkinControl* frame = skin_.Find("IFRAME_MAIN");
+  ASSERT_NE(frame, nullptr);
+  ASSERT_GT(frame->width, 8);
+  ASSERT_GT(frame->height, 8);
+  double share = 0;
+  const bool shown = WaitUntil(
+      [&] {
+        std::optional<Image> shot = Screenshot();
+        if (!shot)
+          return false;
+        long inside = 0, coloured = 0;
+        for (int y = 4; y < frame->height - 4; ++y)
+          for (int x = 4; x < frame->width - 4; ++x, ++inside)
+            coloured += shot->At(window.x + frame->x + x, window.y + frame->y + y) == kNewsColour;
+        share = double(coloured) / double(inside);
+        return share >= 0.95;
+      },
+      60s);
+  EXPECT_TRUE(shown) << "news page colour on " << share * 100 << "% of the frame\n"
+                     << LauncherErrors();
+}
+
+TEST_F(OstrelWindow, StartIsDisabledWhilePatchingAndEnabledWithAFullGaugeAfter) {
+  ServeWithHeldTransfer(/*only_first=*/true);
+  StartLauncher();
+  const Rect window = WaitForMainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return BigFileRequested(); }, 60s)) << LauncherErrors();
+  std::optional<Image> during;
+  EXPECT_TRUE(WaitUntil([&] { return StartLooks("_ds", "_up", window, &during); }, 20s))
+      << "START does not look disabled while a transfer hangs";
+  ASSERT_TRUE(during);
+  const Placed gauge = Place("PROGRESS_MAIN", "", window);
+  ASSERT_TRUE(gauge.image) << "the gauge image cannot be read";
+  EXPECT_LT(MatchShare(*during, gauge.rect.x, gauge.rect.y, *gauge.image), 0.9)
+      << "the gauge is full before the files are";
+
+  // The held transfer gives up, resumes, and patching completes.
+  std::optional<Image> after;
+  EXPECT_TRUE(WaitUntil([&] { return StartLooks("_up", "_ds", window, &after); }, kPatchDeadline))
+      << "START is not enabled after patching\n"
+      << LauncherErrors();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        after = Screenshot();
+        return after && MatchShare(*after, gauge.rect.x, gauge.rect.y, *gauge.image) >= 0.95;
+      },
+      30s))
+      << "the gauge does not reach full";
+
+  // The window after patching, kept for people to look at, checked against the skin: every
+  // button in its normal state, and the background wherever no control sits.
+  const fs::path kept = Artifacts() / "window-after-patching.png";
+  std::optional<Image> shot = Screenshot(kept);
+  ASSERT_TRUE(shot);
+  std::vector<Rect> controls;
+  for (const SkinControl& control : skin_.controls) {
+    const bool button = control.type == "button";
+    Placed placed = Place(control.id, button ? "_up" : "", window);
+    if (button && placed.image) {
+      EXPECT_GE(MatchShare(*shot, placed.rect.x, placed.rect.y, *placed.image), 0.9)
+          << control.id << " does not show its normal image; see " << kept;
+    }
+    // A text without a size in the skin takes the size of its label: keep a margin around it.
+    if (placed.rect.width == 0 || placed.rect.height == 0)
+      placed.rect = {placed.rect.x - 4, placed.rect.y - 4, 400, 40};
+    controls.push_back(placed.rect);
+  }
+  long compared = 0, same = 0;
+  for (int y = 0; y < background_.height && y < window.height; ++y)
+    for (int x = 0; x < background_.width && x < window.width; ++x) {
+      const int sx = window.x + x, sy = window.y + y;
+      const bool covered = std::any_of(controls.begin(), controls.end(), [&](const Rect& r) {
+        return sx >= r.x && sy >= r.y && sx < r.x + r.width && sy < r.y + r.height;
+      });
+      if (covered || !shot->Inside(sx, sy))
+        continue;
+      ++compared;
+      const Rgb a = shot->At(sx, sy), b = background_.At(x, y);
+      same += std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+    }
+  ASSERT_GT(compared, 0);
+  EXPECT_GE(double(same) / double(compared), 0.97)
+      << "the window's background differs from the skin's; see " << kept;
+}
+
+TEST_F(OstrelWindow, ClickOnStartStartsTheGameClientWithItsKeyAndArguments) {
+  ServeWithNginx();
+  StartLauncher({"-param", "player-session-7"});
+  const Rect window = WaitForMainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return StartLooks("_up", "_ds", window); }, kPatchDeadline))
+      << "START is not enabled after patching\n"
+      << LauncherErrors();
+  const Placed start = Place("START", "_up", window);
+  ASSERT_TRUE(ClickAt(start.rect.x + start.rect.width / 2, start.rect.y + start.rect.height / 2));
+
+  const fs::path received = launcher_ / "game" / "received.txt";
+  if (!WaitUntil([&] { return fs::exists(received); }, 60s)) {
+    const fs::path kept = Artifacts() / "window-after-start-click.png";
+    Screenshot(kept);
+    FAIL() << "the game client did not start; the screen is in " << kept << "\n"
+           << LauncherErrors();
+  }
+  std::string text;
+  // The client writes the file in one go; wait until its last line is there.
+  WaitUntil(
+      [&] {
+        text = ReadText(received);
+        return !text.empty() && text.back() == '\n';
+      },
+      10s);
+  EXPECT_NE(text.find("\narg: --openid-authkey\narg: player-session-7\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("folder: " + (launcher_ / "game").string() + "\n"), std::string::npos)
+      << text;
+  const SkinControl* control = skin_.Find("START");
+  ASSERT_NE(control, nullptr);
+  if (!control->sec_key.empty()) {
+    EXPECT_NE(text.find("\nkey: SEC_KEY=" + control->sec_key + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nkey: SEC_TIME="), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("\nkey: "), std::string::npos) << "a key without a sec_key: " << text;
+  }
+  // The launcher hides its window once the game runs.
+  EXPECT_TRUE(WaitUntil([&] { return !MainWindow().has_value(); }, 20s));
+}
+
+TEST_F(OstrelWindow, ClosingTheWindowDuringATransferEndsTheProgramWithinTenSeconds) {
+  ServeWithHeldTransfer(/*only_first=*/false);
+  StartLauncher();
+  WaitForMainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return BigFileRequested(); }, 60s)) << LauncherErrors();
+  std::optional<std::string> window = MainWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(AskWindowToClose(*window));
+  const std::optional<int> status = launcher_process_.Wait(10s);
+  ASSERT_TRUE(status) << "ostrel still runs 10 s after its window was closed\n" << LauncherErrors();
+  EXPECT_LT(*status, 128) << "ostrel ended by a signal\n" << LauncherErrors();
+}
+
+} // namespace
+} // namespace ostrel::test

@@ -24,17 +24,14 @@ void EL_WebBrowserPanel::PrepareEngine() {
     return;
   prepared = true;
   // WebKitGTK renders through the GPU (accelerated compositing, DMA-BUF buffers shared with its
-  // web process). Without a GPU, as on a plain X server, a virtual machine or Xvfb, those paths
-  // fail and the page stays blank, so the launcher asks for the software path; a news page needs
-  // no more. Settings the user made in the environment win.
+  // web process). Without a GPU, as on a plain X server, a virtual machine or Xvfb (also as
+  // root), those paths fail and the page stays blank, so the launcher asks for the software
+  // path; a news page needs no more. Must happen before the first view starts WebKit's web
+  // process, which reads the environment once. Settings the user made in the environment win.
+  // WebKit's own sandbox stays as WebKit decides (the 4.0 API used by wxWidgets runs the web
+  // process unsandboxed, so running as root needs nothing more).
   SetEnvUnlessSet("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   SetEnvUnlessSet("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  // The launcher may run as root (it patches a system-wide game folder). WebKitGTK's bubblewrap
-  // sandbox cannot set up its user namespace for root in many setups (containers, CI) and the
-  // web process then dies before showing anything. The view shows the publisher's own news
-  // page, so it runs unsandboxed only in that case.
-  if (wxGetUserId() == "root")
-    SetEnvUnlessSet("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
 }
 
 EL_WebBrowserPanel::EL_WebBrowserPanel(wxWindow* parent, wxWindowID id, std::u16string_view url,

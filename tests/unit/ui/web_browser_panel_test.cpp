@@ -7,6 +7,8 @@
 #include "unit/ui/gui_environment.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/webview.h>
@@ -15,6 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using ostrel::test::PumpUntil;
+
+// The colour the X server shows at a point of a window.
+wxColour ScreenColourAt(wxWindow* window, int x, int y) {
+  const wxPoint at = window->ClientToScreen(wxPoint(x, y));
+  wxBitmap pixel(1, 1);
+  wxMemoryDC memory(pixel);
+  wxScreenDC screen;
+  memory.Blit(0, 0, 1, 1, &screen, at.x, at.y);
+  memory.SelectObject(wxNullBitmap);
+  return ostrel::test::PixelAt(pixel, 0, 0);
+}
 
 TEST(WebBrowserPanel, ShowsThePageAndFollowsThePanelSize) {
   ostrel_test::TempDir dir;
@@ -39,6 +52,10 @@ TEST(WebBrowserPanel, ShowsThePageAndFollowsThePanelSize) {
   EXPECT_TRUE(PumpUntil([&] { return view->GetSize() == wxSize(300, 200); }, 10s))
       << view->GetSize().x << "x" << view->GetSize().y;
   EXPECT_EQ(view->GetPosition(), wxPoint(0, 0));
+  // The page's own colour on the screen: the engine drew it, not only parsed it.
+  EXPECT_TRUE(
+      PumpUntil([&] { return ScreenColourAt(view, 150, 150) == wxColour(0x20, 0x30, 0x40); }, 30s))
+      << ScreenColourAt(view, 150, 150).GetAsString();
 
   panel->SetSize(360, 240);
   EXPECT_TRUE(PumpUntil([&] { return view->GetSize() == wxSize(360, 240); }, 10s))

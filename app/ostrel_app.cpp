@@ -19,6 +19,7 @@
 #include <wx/cmdline.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
+#include <wx/taskbar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -338,7 +339,12 @@ void EL_OstrelApp::ShowMainFrame(bool show) {
   if (!frame)
     return;
   if (!show) {
-    frame->Show(false);
+    // Hidden, the window comes back only from the tray icon; without a notification area to
+    // hold that icon it is minimized instead, so the player can always reach it again.
+    if (wxTaskBarIcon::IsAvailable())
+      frame->Show(false);
+    else
+      frame->Iconize(true);
     return;
   }
   if (frame->IsIconized())

@@ -54,7 +54,8 @@ public:
   EL_PatchThread* TakeLastPatchThread();
   size_t PatchThreadCount();
 
-  // Shows (restoring and raising it) or hides the top window; nothing without a frame.
+  // Shows (restoring and raising it) or hides the top window; nothing without a frame. Hiding
+  // minimizes instead when there is no notification area to bring the window back from.
   void ShowMainFrame(bool show);
 
   // Lets another launcher take the single-instance lock. A second call does nothing. Any thread.

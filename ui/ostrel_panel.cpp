@@ -203,7 +203,9 @@ wxWindow* EL_OstrelPanel::TopWindow() const {
 }
 
 void EL_OstrelPanel::HideMainWindow() {
-  if (wxWindow* top = TopWindow())
+  if (EL_OstrelApp* app = EL_OstrelApp::Get())
+    app->ShowMainFrame(false);
+  else if (wxWindow* top = TopWindow())
     top->Hide();
 }
 
@@ -242,10 +244,7 @@ void EL_OstrelPanel::OnButtonCommand(wxCommandEvent& event) {
   } else if (desc.id == u"START") {
     StartAction(desc);
   } else if (desc.id == u"MINIMIZE") {
-    if (EL_OstrelApp* app = EL_OstrelApp::Get())
-      app->ShowMainFrame(false);
-    else
-      HideMainWindow();
+    HideMainWindow();
   } else if (!desc.link.empty()) {
     wxLaunchDefaultBrowser(ToWx(desc.link));
   } else if (!desc.exec_path.empty()) {
@@ -325,10 +324,7 @@ void EL_OstrelPanel::OnPatchFinished(wxOstrelNotifyEvent&) {
 
 void EL_OstrelPanel::OnProgramStarted(wxOstrelNotifyEvent&) {
   SetCompletionListEnabled(false);
-  if (EL_OstrelApp* app = EL_OstrelApp::Get())
-    app->ShowMainFrame(false);
-  else
-    HideMainWindow();
+  HideMainWindow();
   if (close_after_launch_)
     DestroyMainWindow();
 }

@@ -109,4 +109,5 @@ echo "== Second run: everything is up to date, nothing is downloaded =="
 "$LAUNCHER/ostrel-patch"
 echo
 echo "== The game client, started from the patched folder =="
-SKYWARD_NO_WINDOW=1 python3 "$LAUNCHER/game/skyward" --openid-authkey demo-session-42
+# As the launcher starts it: in its own folder.
+(cd "$LAUNCHER/game" && SKYWARD_NO_WINDOW=1 python3 ./skyward --openid-authkey demo-session-42)

@@ -92,12 +92,10 @@ if [ -n "${DISPLAY:-}" ] && [ -x "$LAUNCHER/ostrel" ]; then
   echo "== The launcher window: accept the notice, watch the download, press START =="
   echo "   (the demo client shows the key and arguments it received; close the launcher to end)"
   # -param is what a web portal passes for the player's session; the client receives it.
+  rm -f "$LAUNCHER/game/received.txt"
   "$LAUNCHER/ostrel" -param demo-session-42 || true
-  if [ -f "$LAUNCHER/game/received.txt" ]; then
-    echo
-    echo "== What the game client received =="
-    cat "$LAUNCHER/game/received.txt"
-  fi
+  # The client prints what it received here too (it shares this terminal) and keeps it in:
+  echo "(the game client's report: $LAUNCHER/game/received.txt)"
   exit 0
 fi
 

@@ -27,11 +27,14 @@ EL_TorrentNoticeDialog::EL_TorrentNoticeDialog(wxWindow* parent, const wxString&
   // The framework's own handling of these two ids ends the dialog; Escape and the close box
   // count as refusing, as they end it with wxID_CANCEL.
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(new wxButton(this, wxID_CANCEL, LocalizedText(u"TORRENT_NOTICE_REFUSE")), 0, wxALL,
-               5);
+  auto* refuse = new wxButton(this, wxID_CANCEL, LocalizedText(u"TORRENT_NOTICE_REFUSE"));
+  buttons->Add(refuse, 0, wxALL, 5);
   buttons->Add(new wxButton(this, wxID_OK, LocalizedText(u"TORRENT_NOTICE_ACCEPT")), 0, wxALL, 5);
   column->Add(buttons, 0, wxCENTER);
   SetSizer(column, true);
+  // The keyboard starts on Decline: a stray Enter or Space must not accept terms unread, and
+  // one Tab reaches Accept.
+  refuse->SetFocus();
 }
 
 EL_TorrentNoticeDialog::~EL_TorrentNoticeDialog() = default;

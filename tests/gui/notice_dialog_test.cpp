@@ -52,8 +52,8 @@ TEST_F(NoticeDialog, AcceptedWithTheKeyboardIsRememberedAndPatchingGoesOn) {
   ASSERT_TRUE(where);
   EXPECT_EQ(where->width, 500);
   EXPECT_EQ(where->height, 360);
-  // The page, Decline, Accept: the focus moves from Decline to Accept.
-  Keys({"Tab", "Tab", "Tab", "space"});
+  // The keyboard starts on Decline; one Tab reaches Accept.
+  Keys({"Tab", "space"});
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "torrent.config.xml"); }, 30s))
       << LauncherErrors();
   EXPECT_EQ(ReadFile(launcher_ / "torrent.config.xml"), "<torrent_config notice_ver='3'/>");

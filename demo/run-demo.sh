@@ -89,7 +89,7 @@ echo "Launcher folder: $LAUNCHER"
 echo
 
 if [ -n "${DISPLAY:-}" ] && [ -x "$LAUNCHER/ostrel" ]; then
-  echo "== The launcher window: accept the notice, watch the download, press START =="
+  echo "== The launcher window: accept the notice, watch the download, press Play =="
   echo "   (the demo client shows the key and arguments it received; close the launcher to end)"
   # -param is what a web portal passes for the player's session; the client receives it.
   rm -f "$LAUNCHER/game/received.txt"

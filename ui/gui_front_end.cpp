@@ -14,10 +14,10 @@ EL_GuiFrontEnd::EL_GuiFrontEnd(EL_OstrelPanel* panel) : panel_(panel) {}
 
 void EL_GuiFrontEnd::Cancel() {
   {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
+    std::lock_guard lock(boxes_->mutex);
+    boxes_->cancelled = true;
   }
-  box_closed_.notify_all();
+  boxes_->closed_signal.notify_all();
   panel_->NoticeAnswer().Cancel();
 }
 
@@ -33,27 +33,29 @@ bool EL_GuiFrontEnd::WaitNoticeAnswer(uint32_t timeout_ms, bool& accepted) {
 void EL_GuiFrontEnd::ShowMessageBox(const std::u16string& text, const std::u16string& caption) {
   // The box runs on the GUI thread; this thread waits until it has been closed. The call is queued
   // on the panel, so it is dropped with the window if that closes first (Cancel wakes us then).
-  auto closed = std::make_shared<bool>(false);
+  std::shared_ptr<BoxState> state = boxes_;
+  unsigned ticket;
   {
-    std::lock_guard lock(mutex_);
-    if (cancelled_)
+    std::lock_guard lock(state->mutex);
+    if (state->cancelled)
       return;
+    ticket = state->closed + 1;
   }
-  panel_->CallAfter([this, closed, text, caption] {
+  panel_->CallAfter([state, text, caption] {
     {
-      std::lock_guard lock(mutex_);
-      if (cancelled_)
+      std::lock_guard lock(state->mutex);
+      if (state->cancelled)
         return;
     }
     wxMessageBox(ToWx(text), ToWx(caption), wxOK | wxCENTRE);
     {
-      std::lock_guard lock(mutex_);
-      *closed = true;
+      std::lock_guard lock(state->mutex);
+      ++state->closed;
     }
-    box_closed_.notify_all();
+    state->closed_signal.notify_all();
   });
-  std::unique_lock lock(mutex_);
-  box_closed_.wait(lock, [&] { return *closed || cancelled_; });
+  std::unique_lock lock(state->mutex);
+  state->closed_signal.wait(lock, [&] { return state->closed >= ticket || state->cancelled; });
 }
 
 void EL_GuiFrontEnd::ShowWarning(const std::u16string& text) {

@@ -7,6 +7,7 @@
 #include "patch/patch_front_end.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class EL_OstrelPanel;
@@ -28,9 +29,15 @@ public:
   void OnThreadExit(EL_PatchThread& thread) override;
 
 private:
+  // Shared with the box queued on the GUI thread, which may still be open when the window (and
+  // this object) goes away during its nested event loop.
+  struct BoxState {
+    std::mutex mutex;
+    std::condition_variable closed_signal;
+    bool cancelled = false;
+    unsigned closed = 0; // boxes closed so far
+  };
+
   EL_OstrelPanel* panel_;
-  std::mutex mutex_;
-  std::condition_variable box_closed_;
-  bool cancelled_ = false;
-  unsigned boxes_closed_ = 0;
+  std::shared_ptr<BoxState> boxes_ = std::make_shared<BoxState>();
 };

@@ -1,0 +1,216 @@
+// The main panel's reactions to the patch thread's notifications, with a small skin and without one
+// (the hidden default controls then serve every role), and the game start with real child
+// processes.
+#include "ui/ostrel_panel.h"
+
+#include "base/locale_strings.h"
+#include "patch/patch_events.h"
+#include "support/test_support.h"
+#include "ui/skin.h"
+#include "ui/skin_gauge.h"
+#include "unit/ui/gui_environment.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ostrel::test::PumpUntil;
+using ostrel::test::ReadFile;
+using ostrel::test::WriteFile;
+
+namespace {
+
+class BoxRecorder : public wxModalDialogHook {
+public:
+  BoxRecorder() { Register(); }
+  ~BoxRecorder() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog))
+      boxes.push_back(box->GetMessage().ToStdString());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<std::string> boxes;
+};
+
+class OstrelPanelTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EL_LocaleStrings::Release();
+    std::string pattern = (fs::temp_directory_path() / "ostrel-panel-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    frame = new wxFrame(nullptr, wxID_ANY, "test");
+    wxTheApp->SetTopWindow(frame);
+    panel = new EL_OstrelPanel(frame);
+    frame->Show();
+    frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+      if (event.GetEventObject() == frame)
+        frame_gone = true;
+      event.Skip();
+    });
+  }
+  void TearDown() override {
+    if (!frame_gone)
+      frame->Destroy();
+    PumpUntil([&] { return frame_gone; }, 5s);
+    wxTheApp->SetTopWindow(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    EL_LocaleStrings::Release();
+  }
+
+  void Notify(wxEventType type, std::u16string text = {}) {
+    wxOstrelNotifyEvent event(type, kOstrelPanelId, std::move(text));
+    panel->GetEventHandler()->ProcessEvent(event);
+  }
+  void Configure(const std::u16string& run_path) {
+    EL_PatchConfig config;
+    config.run_path = run_path;
+    wxOstrelConfigEvent event(wxEVT_OSTREL_CONFIG, config);
+    panel->GetEventHandler()->ProcessEvent(event);
+  }
+
+  fs::path dir;
+  wxFrame* frame = nullptr;
+  EL_OstrelPanel* panel = nullptr;
+  bool frame_gone = false;
+  BoxRecorder recorder;
+};
+
+// With a skin: its START and enable-on-complete buttons wait for the ready notification, START is
+// the start button, and progress reaches the skin's text and gauge.
+class SkinnedPanelTest : public OstrelPanelTest {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-skin-XXXXXX").string();
+    skin_dir = mkdtemp(pattern.data());
+    WriteFile(skin_dir / "skin.xml",
+              "<skin background_image='main'>\n"
+              "<control type='button' id='OPTION' x='10' y='10' width='40' height='20' "
+              "enable_on_complete='true'/>\n"
+              "<control type='button' id='START' x='60' y='10' width='40' height='20'/>\n"
+              "<control type='button' id='MINIMIZE' x='110' y='10' width='20' height='20'/>\n"
+              "<control type='text' id='TEXT_MAIN' x='10' y='40' text='Main'/>\n"
+              "<control type='gauge' id='PROGRESS_MAIN' x='10' y='60' width='100' height='8'/>\n"
+              "</skin>\n");
+    ASSERT_TRUE(EL_Skin::Create(skin_dir.u16string(), nullptr));
+    OstrelPanelTest::SetUp();
+  }
+  void TearDown() override {
+    OstrelPanelTest::TearDown();
+    EL_Skin::Destroy();
+    std::error_code ec;
+    fs::remove_all(skin_dir, ec);
+  }
+  wxWindow* Control(size_t index) const {
+    return panel->FindWindow(kFirstSkinControlId + static_cast<int>(index));
+  }
+
+  fs::path skin_dir;
+};
+
+TEST_F(SkinnedPanelTest, CompletionButtonsWaitForReadyAndStartIsTheStartButton) {
+  wxWindow* option = Control(0);
+  wxWindow* start = Control(1);
+  ASSERT_TRUE(option && start);
+  EXPECT_EQ(panel->StartButton(), start);
+  EXPECT_FALSE(option->IsEnabled());
+  EXPECT_FALSE(start->IsEnabled());
+  EXPECT_TRUE(Control(2)->IsEnabled()) << "a plain button is usable while patching";
+  EXPECT_EQ(Control(0)->GetPosition(), wxPoint(10, 10));
+  EXPECT_EQ(Control(0)->GetSize(), wxSize(40, 20));
+
+  Notify(wxEVT_OSTREL_READY);
+  EXPECT_TRUE(option->IsEnabled());
+  EXPECT_TRUE(start->IsEnabled());
+  // Finished with the game startable: the launcher stays, to close once the game starts.
+  Notify(wxEVT_OSTREL_FINISHED);
+  EXPECT_TRUE(panel->CloseAfterLaunch());
+  PumpUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(frame_gone);
+}
+
+TEST_F(SkinnedPanelTest, ProgressReachesTheSkinsTextAndGauge) {
+  EL_PatchProgress progress;
+  progress.main_text = u"Downloading";
+  progress.main_progress = 0.5f;
+  progress.main_percent = 1;
+  wxOstrelProgressEvent event(wxEVT_OSTREL_PROGRESS, kOstrelPanelId, progress);
+  panel->GetEventHandler()->ProcessEvent(event);
+  EXPECT_EQ(Control(3)->GetLabel(), "Downloading 50.0%");
+  auto* gauge = dynamic_cast<EL_SkinGauge*>(Control(4));
+  ASSERT_NE(gauge, nullptr);
+  EXPECT_EQ(gauge->GetValue(), 5000);
+}
+
+TEST_F(OstrelPanelTest, ReadyWithTerminateClosesAfterTheLaunch) {
+  Notify(wxEVT_OSTREL_READY, Localized(u"terminate"));
+  EXPECT_TRUE(panel->CloseAfterLaunch());
+  Notify(wxEVT_OSTREL_READY, u"");
+  EXPECT_FALSE(panel->CloseAfterLaunch());
+}
+
+TEST_F(OstrelPanelTest, FinishedWithStartDisabledEndsTheLauncher) {
+  Notify(wxEVT_OSTREL_FINISHED);
+  EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+TEST_F(OstrelPanelTest, ErrorShowsItsTextAndEndsTheLauncherAnEmptyOneQuietly) {
+  Notify(wxEVT_OSTREL_ERROR, u"Cannot reach the server");
+  EXPECT_EQ(recorder.boxes, (std::vector<std::string>{"Cannot reach the server"}));
+  EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+TEST_F(OstrelPanelTest, EmptyErrorEndsTheLauncherWithoutABox) {
+  Notify(wxEVT_OSTREL_ERROR, u"");
+  EXPECT_TRUE(recorder.boxes.empty());
+  EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+TEST_F(OstrelPanelTest, LaunchWithoutRunPathReportsAndEnds) {
+  panel->LaunchGame();
+  EXPECT_EQ(recorder.boxes, (std::vector<std::string>{"RUN_PATH_EMPTY"}));
+  EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+TEST_F(OstrelPanelTest, LaunchStartsTheClientInItsFolderAndHidesTheWindow) {
+  const fs::path client = dir / "game" / "client";
+  const fs::path record = dir / "game" / "started.txt";
+  WriteFile(client,
+            "#!/bin/sh\n{ pwd; echo \"$@\"; } > started.tmp && mv started.tmp started.txt\n");
+  fs::permissions(client, fs::perms::owner_all);
+  Configure(client.u16string());
+  panel->LaunchGame();
+  EXPECT_TRUE(recorder.boxes.empty());
+  EXPECT_FALSE(frame->IsShown()) << "the window stays up while the game runs";
+  EXPECT_FALSE(frame_gone) << "closed although not asked to close after the launch";
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(record); }, 10s));
+  EXPECT_EQ(ReadFile(record), (dir / "game").string() + "\n\n");
+}
+
+TEST_F(OstrelPanelTest, LaunchWithCloseAfterLaunchEndsTheLauncher) {
+  const fs::path client = dir / "client";
+  WriteFile(client, "#!/bin/sh\nexit 0\n");
+  fs::permissions(client, fs::perms::owner_all);
+  Configure(client.u16string());
+  Notify(wxEVT_OSTREL_READY, Localized(u"terminate"));
+  panel->LaunchGame();
+  EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+TEST_F(OstrelPanelTest, ClientThatCannotStartIsReportedAndEndsTheLauncher) {
+  Configure((dir / "missing-client").u16string());
+  panel->LaunchGame();
+  ASSERT_EQ(recorder.boxes.size(), 2u); // the runner's own box, then the launch error
+  EXPECT_NE(recorder.boxes[1].find("missing-client"), std::string::npos) << recorder.boxes[1];
+  EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+} // namespace

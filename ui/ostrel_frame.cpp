@@ -18,6 +18,8 @@
 #include <wx/region.h>
 #include <wx/settings.h>
 
+#include <chrono>
+
 namespace {
 
 constexpr int kFrameId = 1;
@@ -140,19 +142,19 @@ void EL_OstrelFrame::StopPatchThread() {
   // A thread waiting for the player (a message box, the notice) is told the window is closing.
   front_end_->Cancel();
 
-  bool ended =
+  // Each thread unregisters itself as it ends; the registry signals when the last one has gone.
+  const bool ended =
       !app || app->PatchThreadCount() == 0 || app->WaitPatchThreadsDone(kPatchThreadStopWaitMs);
-  if (!app)
-    ended = true;
   if (!ended) {
     while (EL_PatchThread* thread = app->TakeLastPatchThread())
       thread->Kill();
   }
-  // The thread has unregistered itself (or was killed); join it so the process never ends while
-  // it is still leaving its code. A killed thread that does not reach its end in time is left.
-  const wxMilliClock_t give_up =
-      wxGetLocalTimeMillis() + (ended ? kPatchThreadStopWaitMs : kKilledThreadWaitMs);
-  while (thread_->IsAlive() && wxGetLocalTimeMillis() < give_up)
+  // Join it, so the process never ends while the thread is still leaving its code. A killed
+  // thread that does not reach its end in time is left behind.
+  const auto give_up =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(ended ? kPatchThreadStopWaitMs : kKilledThreadWaitMs);
+  while (thread_->IsAlive() && std::chrono::steady_clock::now() < give_up)
     wxMilliSleep(10);
   if (!thread_->IsAlive()) {
     thread_->Wait();

@@ -46,6 +46,9 @@ protected:
     EL_LocaleStrings::Release();
     std::string pattern = (fs::temp_directory_path() / "ostrel-panel-XXXXXX").string();
     dir = mkdtemp(pattern.data());
+    // The panel works in the launcher's folder (it removes "Temp" there after an error).
+    saved_cwd = fs::current_path();
+    fs::current_path(dir);
     frame = new wxFrame(nullptr, wxID_ANY, "test");
     wxTheApp->SetTopWindow(frame);
     panel = new EL_OstrelPanel(frame);
@@ -61,6 +64,7 @@ protected:
       frame->Destroy();
     PumpUntil([&] { return frame_gone; }, 5s);
     wxTheApp->SetTopWindow(nullptr);
+    fs::current_path(saved_cwd);
     std::error_code ec;
     fs::remove_all(dir, ec);
     EL_LocaleStrings::Release();
@@ -78,6 +82,7 @@ protected:
   }
 
   fs::path dir;
+  fs::path saved_cwd;
   wxFrame* frame = nullptr;
   EL_OstrelPanel* panel = nullptr;
   bool frame_gone = false;
@@ -162,9 +167,11 @@ TEST_F(OstrelPanelTest, FinishedWithStartDisabledEndsTheLauncher) {
   EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
 }
 
-TEST_F(OstrelPanelTest, ErrorShowsItsTextAndEndsTheLauncherAnEmptyOneQuietly) {
+TEST_F(OstrelPanelTest, ErrorShowsItsTextClearsTempAndEndsTheLauncher) {
+  WriteFile(dir / "Temp" / "resume.dat", "left over");
   Notify(wxEVT_OSTREL_ERROR, u"Cannot reach the server");
   EXPECT_EQ(recorder.boxes, (std::vector<std::string>{"Cannot reach the server"}));
+  EXPECT_FALSE(fs::exists(dir / "Temp")) << "the transfers' left-overs stay after an error";
   EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
 }
 

@@ -35,10 +35,14 @@ long FrameStyle() {
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(EL_OstrelFrame, wxFrame) EVT_CLOSE(EL_OstrelFrame::OnClose)
-    EVT_ERASE_BACKGROUND(EL_OstrelFrame::OnEraseBackground) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(EL_OstrelFrame, wxFrame)
+  EVT_CLOSE(EL_OstrelFrame::OnClose)
+  EVT_ERASE_BACKGROUND(EL_OstrelFrame::OnEraseBackground)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-        EL_OstrelFrame::EL_OstrelFrame(const wxString& title)
+    EL_OstrelFrame::EL_OstrelFrame(const wxString& title)
     : wxFrame(nullptr, kFrameId, title, wxDefaultPosition, wxSize(400, 280), FrameStyle()) {
   Centre(wxBOTH);
   panel_ = new EL_OstrelPanel(this);

@@ -37,29 +37,31 @@ bool IsStartControl(const EL_SkinControlDesc& desc) {
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(EL_OstrelPanel, wxPanel) EVT_OSTREL_CONFIG(EL_OstrelPanel::OnConfig) EVT_BUTTON(
-    kHideCommandId, EL_OstrelPanel::OnHideCommand) EVT_BUTTON(kExitCommandId,
-                                                              EL_OstrelPanel::OnExitCommand)
-    EVT_BUTTON(kStartCommandId,
-               EL_OstrelPanel::OnStartCommand) EVT_OSTREL_PROGRESS(kOstrelPanelId,
-                                                                   EL_OstrelPanel::OnProgress)
-        EVT_OSTREL_PROGRAM_STARTED(kOstrelPanelId, EL_OstrelPanel::OnProgramStarted)
-            EVT_OSTREL_FINISHED(kOstrelPanelId, EL_OstrelPanel::OnPatchFinished)
-                EVT_OSTREL_ERROR(kOstrelPanelId, EL_OstrelPanel::OnPatchError) EVT_OSTREL_NOTICE(
-                    kOstrelPanelId,
-                    EL_OstrelPanel::OnNotice) EVT_OSTREL_READY(kOstrelPanelId,
-                                                               EL_OstrelPanel::OnPatchReady)
-                    EVT_ERASE_BACKGROUND(EL_OstrelPanel::OnEraseBackground)
-                        EVT_PAINT(EL_OstrelPanel::OnPaint)
-                            EVT_COMMAND_RANGE(kFirstSkinControlId, kLastSkinControlId, wxEVT_BUTTON,
-                                              EL_OstrelPanel::OnButtonCommand)
-                                EVT_LEFT_DOWN(EL_OstrelPanel::OnLeftDown)
-                                    EVT_LEFT_UP(EL_OstrelPanel::OnLeftUp)
-                                        EVT_MOTION(EL_OstrelPanel::OnMouseMove)
-                                            EVT_MOUSE_CAPTURE_LOST(EL_OstrelPanel::OnCaptureLost)
-                                                EVT_IDLE(EL_OstrelPanel::OnIdle) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(EL_OstrelPanel, wxPanel)
+  EVT_OSTREL_CONFIG(EL_OstrelPanel::OnConfig)
+  EVT_BUTTON(kHideCommandId, EL_OstrelPanel::OnHideCommand)
+  EVT_BUTTON(kExitCommandId, EL_OstrelPanel::OnExitCommand)
+  EVT_BUTTON(kStartCommandId, EL_OstrelPanel::OnStartCommand)
+  EVT_OSTREL_PROGRESS(kOstrelPanelId, EL_OstrelPanel::OnProgress)
+  EVT_OSTREL_PROGRAM_STARTED(kOstrelPanelId, EL_OstrelPanel::OnProgramStarted)
+  EVT_OSTREL_FINISHED(kOstrelPanelId, EL_OstrelPanel::OnPatchFinished)
+  EVT_OSTREL_ERROR(kOstrelPanelId, EL_OstrelPanel::OnPatchError)
+  EVT_OSTREL_NOTICE(kOstrelPanelId, EL_OstrelPanel::OnNotice)
+  EVT_OSTREL_READY(kOstrelPanelId, EL_OstrelPanel::OnPatchReady)
+  EVT_ERASE_BACKGROUND(EL_OstrelPanel::OnEraseBackground)
+  EVT_PAINT(EL_OstrelPanel::OnPaint)
+  EVT_COMMAND_RANGE(kFirstSkinControlId, kLastSkinControlId, wxEVT_BUTTON,
+                    EL_OstrelPanel::OnButtonCommand)
+  EVT_LEFT_DOWN(EL_OstrelPanel::OnLeftDown)
+  EVT_LEFT_UP(EL_OstrelPanel::OnLeftUp)
+  EVT_MOTION(EL_OstrelPanel::OnMouseMove)
+  EVT_MOUSE_CAPTURE_LOST(EL_OstrelPanel::OnCaptureLost)
+  EVT_IDLE(EL_OstrelPanel::OnIdle)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-                                                    EL_OstrelPanel::EL_OstrelPanel(wxWindow* parent)
+    EL_OstrelPanel::EL_OstrelPanel(wxWindow* parent)
     : wxPanel(parent, kOstrelPanelId, wxDefaultPosition, wxDefaultSize,
               wxBORDER_NONE | wxCLIP_CHILDREN, "panel") {
   CreateDefaultControls();

@@ -8,6 +8,7 @@
 #include "ui/wx_text.h"
 
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 
 namespace {
 
@@ -82,16 +83,31 @@ bool TrayLimitForId(int id, const std::vector<uint32_t>& bandwidth_list, uint32_
   return true;
 }
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(EL_OstrelTaskBarIcon, wxTaskBarIcon)
-    EVT_MENU(kTrayShowHideId, EL_OstrelTaskBarIcon::OnShowHide)
-        EVT_MENU(kTrayExitId, EL_OstrelTaskBarIcon::OnExit)
-            EVT_TASKBAR_LEFT_DCLICK(EL_OstrelTaskBarIcon::OnDoubleClick)
-                EVT_MENU(kTrayUnlimitedId, EL_OstrelTaskBarIcon::OnChooseLimit)
-                    EVT_UPDATE_UI(kTrayUnlimitedId, EL_OstrelTaskBarIcon::OnUpdateLimit)
-                        EVT_OSTREL_CONFIG(EL_OstrelTaskBarIcon::OnConfig) wxEND_EVENT_TABLE()
+  EVT_MENU(kTrayShowHideId, EL_OstrelTaskBarIcon::OnShowHide)
+  EVT_MENU(kTrayExitId, EL_OstrelTaskBarIcon::OnExit)
+  EVT_TASKBAR_LEFT_DCLICK(EL_OstrelTaskBarIcon::OnDoubleClick)
+  EVT_MENU(kTrayUnlimitedId, EL_OstrelTaskBarIcon::OnChooseLimit)
+  EVT_UPDATE_UI(kTrayUnlimitedId, EL_OstrelTaskBarIcon::OnUpdateLimit)
+  EVT_OSTREL_CONFIG(EL_OstrelTaskBarIcon::OnConfig)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-                            EL_OstrelTaskBarIcon::EL_OstrelTaskBarIcon(EL_OstrelFrame* frame)
-    : frame_(frame) {}
+    class EL_OstrelTaskBarIcon::ModalCounter : public wxModalDialogHook {
+public:
+  ModalCounter() { Register(); }
+  ~ModalCounter() override { Unregister(); }
+  int Enter(wxDialog*) override {
+    ++open;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { --open; }
+  int open = 0;
+};
+
+EL_OstrelTaskBarIcon::EL_OstrelTaskBarIcon(EL_OstrelFrame* frame)
+    : modals_(std::make_unique<ModalCounter>()), frame_(frame) {}
 
 EL_OstrelTaskBarIcon::~EL_OstrelTaskBarIcon() = default;
 
@@ -99,6 +115,10 @@ wxMenu* EL_OstrelTaskBarIcon::CreatePopupMenu() {
   auto* menu = new wxMenu;
   AppendItems(menu,
               BuildTrayMenu(config_.bandwidth_list, static_cast<uint32_t>(GetDownloadLimit())));
+  if (modals_->open > 0) {
+    menu->Enable(kTrayShowHideId, false);
+    menu->Enable(kTrayExitId, false);
+  }
   return menu;
 }
 
@@ -132,7 +152,7 @@ void EL_OstrelTaskBarIcon::OnShowHide(wxCommandEvent&) {
 }
 
 void EL_OstrelTaskBarIcon::OnExit(wxCommandEvent&) {
-  if (!frame_)
+  if (!frame_ || modals_->open > 0)
     return;
   EL_OstrelFrame* frame = frame_;
   frame_ = nullptr;

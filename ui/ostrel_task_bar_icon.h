@@ -9,6 +9,7 @@
 #include <wx/taskbar.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ private:
   void OnConfig(wxOstrelConfigEvent& event);
   void BindLimitItems();
   void UnbindLimitItems();
+
+  // Counts the launcher's open modal dialogs (the notice, message boxes). While one is open the
+  // window cannot go away under it: Exit and Show/Hide wait until it is closed.
+  class ModalCounter;
+  std::unique_ptr<ModalCounter> modals_;
 
   EL_OstrelFrame* frame_;
   EL_PatchConfig config_;

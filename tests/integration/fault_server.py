@@ -20,6 +20,13 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   norange      ignore Range and If-Range: always 200 and the whole file
   noetag       send Last-Modified but no ETag
   change=NAME  from the second request for this URL on, serve DIR/NAME instead
+  drip=N       send the body at RATE bytes a second (rate=RATE, default 1) for N seconds, then the
+               rest at once: only a client with a low-speed bound gives up before that
+  driphead=N   send the status line, then one header line a second for N seconds, then the rest
+  interim=N    send an interim "102 Processing" reply every 0.2 s for N seconds, then the reply
+  bighead=N    add a header line of N bytes
+  redirect=N   answer 302 with a relative Location: the same URL with redirect=N-1 (or without
+               it at 0), keeping the other faults, so N redirects lead to the faults' reply
   badrange[=K] answer a Range request with 206 and a range other than the one asked for:
                K=start (the default) from half the asked position to the end, K=end from the
                asked position but stopping 100 bytes short of the end, K=missing the asked
@@ -34,6 +41,7 @@ import email.utils
 import hashlib
 import os
 import select
+import time
 import socket
 import socketserver
 import sys
@@ -76,6 +84,10 @@ def parse_faults(text):
         key, _, value = item.partition("=")
         faults[key] = value
     return faults
+
+
+def fault_spec(faults):
+    return ",".join(k if v == "" else "%s=%s" % (k, v) for k, v in faults.items())
 
 
 def hold(sock):
@@ -137,6 +149,21 @@ class Handler(socketserver.BaseRequestHandler):
             path = "/" + path
             faults = parse_faults(spec)
         name = path.lstrip("/")
+        if "redirect" in faults:
+            rest = dict(faults)
+            left = int(rest.pop("redirect") or 1) - 1
+            if left > 0:
+                rest = {"redirect": str(left), **rest}
+            target = ("/x/%s/" % fault_spec(rest) if rest else "/") + name
+            body = b"moved\n"
+            self.send(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: %d\r\n\r\n"
+                       % (urllib.parse.quote(target, safe="/=,"), len(body))).encode() + body)
+            return keep
+        if "interim" in faults:
+            end = time.monotonic() + float(faults["interim"])
+            while time.monotonic() < end:
+                self.send(b"HTTP/1.1 102 Processing\r\n\r\n")
+                time.sleep(0.2)
         if "only" in faults and not name.endswith(faults["only"]):
             faults = {}
         if "change" in faults and count > 1:
@@ -189,13 +216,24 @@ class Handler(socketserver.BaseRequestHandler):
             head.append("ETag: " + etag)
         if status == 206 and faults.get("badrange") != "missing":
             head.append("Content-Range: bytes %d-%d/%d" % (start, end - 1, len(content)))
+        if "bighead" in faults:
+            head.append("X-Big: " + "a" * int(faults["bighead"]))
         if "chunked" in faults:
             head.append("Transfer-Encoding: chunked")
         elif "length" in faults:
             head.append("Content-Length: " + faults["length"])
         else:
             head.append("Content-Length: %d" % len(body))
-        self.send(("\r\n".join(head) + "\r\n\r\n").encode())
+        if "driphead" in faults:
+            self.send((head[0] + "\r\n").encode())
+            head = head[1:]
+            end = time.monotonic() + float(faults["driphead"])
+            while time.monotonic() < end:
+                self.send(b"X-Drip: %d\r\n" % int(time.monotonic()))
+                time.sleep(1)
+            self.send(("\r\n".join(head) + "\r\n\r\n").encode())
+        else:
+            self.send(("\r\n".join(head) + "\r\n\r\n").encode())
         if method == "HEAD":
             return keep
 
@@ -207,6 +245,16 @@ class Handler(socketserver.BaseRequestHandler):
         if "length" in faults:
             self.send(body)
             return False
+        if "drip" in faults:
+            rate = max(1, int(faults.get("rate") or 1))
+            step = max(1, rate // 10)
+            end = time.monotonic() + float(faults["drip"])
+            while body and time.monotonic() < end:
+                self.send(body[:step])
+                body = body[step:]
+                time.sleep(step / rate)
+            self.send(body)
+            return keep
         if "stall" in faults:
             self.send(body[: int(faults["stall"] or 0)])
             hold(self.request)

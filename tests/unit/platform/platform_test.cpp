@@ -92,6 +92,32 @@ TEST(FileTime, SettingTheWriteTimeLeavesTheAccessTimeAlone) {
   EXPECT_EQ(GetFileWriteTime(file), 133500000000000000ull);
 }
 
+// The largest file times lie tens of thousands of years ahead. A file system either stores such
+// a time exactly, or the time is refused and the file keeps the one it had (ext4 would clamp it
+// to the year 2446 in silence). Reading back must not overflow either way.
+TEST(FileTime, ATimeTheFileSystemCannotHoldIsRefusedAndTheOldOneKept) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f.bin";
+  WriteFile(file, "x");
+  const FileTime old_time = 133500000000000000ull;
+  for (const FileTime time : {~0ull, 0xFFFFFFFF00000000ull, 0x7FFFFFFFFFFFFFFFull}) {
+    SCOPED_TRACE(time);
+    ASSERT_TRUE(SetFileWriteTime(file, old_time));
+    NativeFile open_file;
+    ASSERT_TRUE(open_file.Open(file, FileAccess::Read));
+    for (const bool by_descriptor : {false, true}) {
+      const bool stored =
+          by_descriptor ? open_file.SetWriteTime(time) : SetFileWriteTime(file, time);
+      if (stored) {
+        EXPECT_EQ(GetFileWriteTime(file), time);
+      } else {
+        EXPECT_EQ(LastErrorCode(), EOVERFLOW);
+        EXPECT_EQ(GetFileWriteTime(file), old_time);
+      }
+    }
+  }
+}
+
 TEST(FileTime, MissingFileGivesNothing) {
   TempDir dir;
   EXPECT_FALSE(GetFileWriteTime(dir.path() / "missing"));

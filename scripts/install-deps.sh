@@ -12,6 +12,7 @@ PACKAGES=(
   nginx-light openssl python3 curl
   xvfb xauth trayer xdotool xclip imagemagick x11-utils
   liblzo2-2 lzop
+  clang libclang-rt-14-dev
 )
 
 missing=()

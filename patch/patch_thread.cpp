@@ -4,12 +4,14 @@
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
+#include "config/path_confine.h"
 #include "net/http_fetch.h"
 #include "patch/crc_check.h"
 #include "patch/launch_flags.h"
 #include "patch/patch_front_end.h"
 #include "patch/replace_file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -199,9 +201,21 @@ bool EL_PatchThread::ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageLis
   return true;
 }
 
-// The file is replaced only by a complete new one, so a failed write keeps the old answer.
+// The file is replaced only by a complete new one, so a failed write keeps the old answer. Inside
+// the launcher's folder it is written like a game file, never through a link.
 void EL_PatchThread::WriteLocalConfiguration(int32_t notice_ver) {
-  ReplaceFileContent(ToPath(settings_.local_config_path), MakeLocalConfigText(notice_ver), nullptr);
+  const std::string text = MakeLocalConfigText(notice_ver);
+  const std::optional<fs::path> path =
+      ConfineRelativeName(launcher_folder_, settings_.local_config_path);
+  if (!path) {
+    // The settings file put it elsewhere on purpose (an absolute path of the installer's).
+    ReplaceFileContent(ToPath(settings_.local_config_path), text, nullptr);
+    return;
+  }
+  const fs::path relative = path->lexically_relative(launcher_folder_);
+  ostrel::platform::Folder root, folder;
+  if (root.Open(launcher_folder_) && folder.OpenBelow(root, relative.parent_path(), false))
+    ReplaceFileContent(folder, relative.filename(), text, nullptr);
 }
 
 bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int32_t height) {
@@ -301,7 +315,7 @@ bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
       continue;
     if (!patcher_)
       patcher_ = std::make_unique<EL_CrcPatcher>(this);
-    if (!ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages)) {
+    if (!ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages, launcher_folder_)) {
       // An entry cut short by a stop request ends the list early; it is no failure.
       if (!KeepRunning())
         break;
@@ -320,6 +334,7 @@ bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
 }
 
 void EL_PatchThread::DeleteListedFiles(bool after_patch) {
+  ostrel::platform::Folder root;
   for (const EL_DeleteInfo& info : deletions_) {
     if (info.after_patch != after_patch)
       continue;
@@ -329,8 +344,21 @@ void EL_PatchThread::DeleteListedFiles(bool after_patch) {
       front_end_->ShowWarning(refusal.GetText());
       continue;
     }
-    // A file, or a folder only when it is empty; whatever fails is left alone.
-    std::error_code ec;
-    fs::remove(*path, ec);
+    // Through folders held by descriptor: a link on the way is refused, never followed out of
+    // the launcher's folder. A file, or a folder only when it is empty; whatever fails (a missing
+    // file included) is left alone.
+    const fs::path relative = path->lexically_relative(launcher_folder_);
+    ostrel::platform::Folder folder;
+    if (!root.IsOpen() && !root.Open(launcher_folder_))
+      return;
+    if (!folder.OpenBelow(root, relative.parent_path(), false)) {
+      if (errno == ELOOP)
+        front_end_->ShowWarning(
+            FormatArgs(LocalizedOr(u"LINK_REFUSED",
+                                   u"A symbolic link inside the launcher's folder is refused: %s"),
+                       EL_FormatArgs{EL_FormatArg(FromPath(*path))}));
+      continue;
+    }
+    folder.Remove(relative.filename());
   }
 }

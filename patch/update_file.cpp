@@ -62,15 +62,17 @@ bool UnpackLzo(const std::string& payload, std::string& content) {
   return true;
 }
 
-} // namespace
+// The download and unpack shared by both forms. kStopped: a stop request came before an
+// attempt, nothing is to be written.
+enum class Fetched { kContent, kStopped, kFailed };
 
-bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
-                EL_MessageList* messages) {
+Fetched FetchContent(EL_CrcPatcher& patcher, std::u16string_view url, bool unpack,
+                     std::string& content, EL_MessageList* messages) {
   std::string payload;
   int result = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (!patcher.IsRunning())
-      return true;
+      return Fetched::kStopped;
     result = HttpDownloadResumable(&patcher, payload, url, messages);
     if (result != 0)
       break;
@@ -78,19 +80,29 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
       PauseBetweenAttempts(patcher);
   }
   if (result != 1)
-    return false;
+    return Fetched::kFailed;
 
-  std::string content;
-  if (HasLzSuffix(url) && !HasLzSuffix(local_path)) {
+  if (unpack) {
     if (!UnpackLzo(payload, content)) {
       if (messages)
         messages->Add(Localized(u"ERROR_LZO_DECOMPRESS"), EL_MessageList::kError);
-      return false;
+      return Fetched::kFailed;
     }
-    payload = std::string();
   } else {
     content = std::move(payload);
   }
+  return Fetched::kContent;
+}
+
+} // namespace
+
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
+                EL_MessageList* messages) {
+  std::string content;
+  const Fetched fetched =
+      FetchContent(patcher, url, HasLzSuffix(url) && !HasLzSuffix(local_path), content, messages);
+  if (fetched != Fetched::kContent)
+    return fetched == Fetched::kStopped;
   // Every missing level of the file's folder is made (a file set may bring a file several new
   // folders deep). Only levels of the given path: the caller has confined it to the game folder.
   // A level that cannot be made (a file stands in its place) makes the write fail below.
@@ -104,4 +116,15 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
   // No flush: a game file left damaged by a power loss differs from its list and is fetched again
   // by the next check, and an fsync per file would double the time of a large install.
   return ReplaceFileContent(ToPath(local_path), content, messages, EL_ReplaceMode::kNoFlush);
+}
+
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
+                const ostrel::platform::Folder& folder, const fs::path& name,
+                EL_MessageList* messages) {
+  std::string content;
+  const Fetched fetched = FetchContent(
+      patcher, url, HasLzSuffix(url) && !HasLzSuffix(FromPath(name)), content, messages);
+  if (fetched != Fetched::kContent)
+    return fetched == Fetched::kStopped;
+  return ReplaceFileContent(folder, name, content, messages, EL_ReplaceMode::kNoFlush);
 }

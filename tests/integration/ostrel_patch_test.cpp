@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -250,6 +251,86 @@ TEST_F(OstrelPatchTest, ACrcListNameThatClimbsOutIsRefusedAndNothingIsWrittenOut
   EXPECT_FALSE(fs::exists(install_.path() / "evil.txt"));
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
+}
+
+// Links that a local user planted inside the launcher's folder, with the game in "game/": the
+// run must not write, time, read or delete anything outside through them.
+class PlantedLinkTest : public OstrelPatchTest {
+protected:
+  void SetUp() override {
+    OstrelPatchTest::SetUp();
+    outside_ = install_.path() / "outside";
+    fs::create_directories(outside_);
+    WriteFile(outside_ / "victim.txt", "victim");
+  }
+  void ServeGame(const std::map<std::string, std::string>& files, const std::string& deletions) {
+    PublishGame(files);
+    ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+    WriteFile(site_.path() / "config.xml",
+              "<config save_dir='game/'>\n  <foreground_patch crcpatch_url='" + nginx_.Url("sets") +
+                  "' crcversion='1'/>\n" + deletions + "</config>\n");
+    WriteSettings(nginx_.Url("config.xml"));
+  }
+  std::vector<std::string> OutsideNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(outside_))
+      names.push_back(entry.path().lexically_relative(outside_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path outside_;
+};
+
+TEST_F(PlantedLinkTest, AFolderLinkInsideTheGameIsRefusedForWritesAndDeletions) {
+  fs::create_directories(launcher_ / "game");
+  fs::create_directory_symlink(outside_, launcher_ / "game" / "sub");
+  ServeGame({{"a.txt", "a"}, {"sub/pwned.txt", "pwned"}},
+            "  <delete_info path='game/sub/victim.txt'/>\n"
+            "  <delete_info path='game/sub/victim.txt' after_patch='1'/>\n");
+
+  const Outcome run = PatchLauncher();
+
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("link"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find((launcher_ / "game/sub/pwned.txt").string()), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find((launcher_ / "game/sub/victim.txt").string()), std::string::npos)
+      << run.output;
+  EXPECT_EQ(OutsideNames(), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(ReadFile(launcher_ / "game/a.txt"), "a");
+}
+
+TEST_F(PlantedLinkTest, AGameFolderThatIsALinkIsRefused) {
+  fs::create_directory_symlink(outside_, launcher_ / "game");
+  ServeGame({{"a.txt", "a"}, {"data/b.txt", "b"}}, "  <delete_info path='game/victim.txt'/>\n");
+
+  const Outcome run = PatchLauncher();
+
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("link"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find((launcher_ / "game").string()), std::string::npos) << run.output;
+  EXPECT_EQ(OutsideNames(), std::vector<std::string>{"victim.txt"});
+  EXPECT_TRUE(fs::is_symlink(launcher_ / "game"));
+}
+
+// The outside file has the listed size and content but another time: followed, it would be read
+// for its CRC and given the listed time.
+TEST_F(PlantedLinkTest, AListedFileThatIsALinkIsReplacedAndItsTargetLeftAlone) {
+  fs::create_directories(launcher_ / "game");
+  WriteFile(outside_ / "secret.txt", "same");
+  const auto secret_time = fs::file_time_type::clock::now() - 100h;
+  fs::last_write_time(outside_ / "secret.txt", secret_time);
+  fs::create_symlink(outside_ / "secret.txt", launcher_ / "game" / "a.txt");
+  ServeGame({{"a.txt", "same"}}, "");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(fs::is_symlink(launcher_ / "game/a.txt"));
+  EXPECT_EQ(ReadFile(launcher_ / "game/a.txt"), "same");
+  EXPECT_EQ(fs::last_write_time(outside_ / "secret.txt"), secret_time);
+  EXPECT_EQ(NewRequests(3),
+            (std::vector<std::string>{"/config.xml", "/sets/1/crclist", "/sets/1/a.txt"}));
 }
 
 // Names in a list come from the server: control sequences in them must not reach the terminal

@@ -305,7 +305,12 @@ bool MergePatchConfig(const EL_PatchConfig& defaults, const EL_PatchConfig& loca
 std::optional<fs::path> ResolveDeletePath(const EL_DeleteInfo& info, const fs::path& exe_folder,
                                           EL_MessageList* messages) {
   std::u16string path = AnsiToWide(info.path);
-  std::optional<fs::path> resolved = ConfineRelativeName(exe_folder, path);
+  // The conversion stops at the first byte that is not well-formed: a name cut there would delete
+  // another file than the one named. Shown with its bytes escaped, so the refusal says what came.
+  const bool whole = WideToAnsi(path) == info.path;
+  if (!whole)
+    path = PathBytesToWide(info.path);
+  std::optional<fs::path> resolved = whole ? ConfineRelativeName(exe_folder, path) : std::nullopt;
   if (!resolved)
     AddKeyedError(messages, u"DELETE_PATH_REFUSED",
                   u"A file to delete outside the launcher's folder is refused: %s",

@@ -333,6 +333,67 @@ TEST_F(PlantedLinkTest, AListedFileThatIsALinkIsReplacedAndItsTargetLeftAlone) {
             (std::vector<std::string>{"/config.xml", "/sets/1/crclist", "/sets/1/a.txt"}));
 }
 
+// Folder names that are not UTF-8 (a Latin-1 "é") reach the system byte for byte, whether they
+// come from --dir or from the program's own path; cut or replaced, the game would land elsewhere.
+TEST_F(OstrelPatchTest, ALauncherFolderWhoseNameIsNotUtf8IsUsedAsItIs) {
+  PublishGame({{"a.txt", "a"}});
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteFile(site_.path() / "config.xml",
+            "<config save_dir='game/'><foreground_patch crcpatch_url='" + nginx_.Url("sets") +
+                "' crcversion='1'/></config>");
+  struct Case {
+    const char* what;
+    std::string folder;
+    bool own_folder; // run a copy of the program in the folder, without --dir
+  };
+  const Case cases[] = {
+      {"--dir", "top/\xE9L", false},
+      {"the program's folder", "caf\xE9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher_ = install_.path() / c.folder;
+    fs::create_directories(launcher_);
+    WriteSettings(nginx_.Url("config.xml"));
+    Outcome run;
+    if (c.own_folder) {
+      fs::copy_file(kPatchProgram, launcher_ / "ostrel-patch");
+      run = Patch({}, (launcher_ / "ostrel-patch").string());
+    } else {
+      run = PatchLauncher();
+    }
+
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFile(launcher_ / "game/a.txt"), "a");
+  }
+  // Nothing went to the folder above or to a sibling with U+FFFD in its name.
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(install_.path()))
+    top.push_back(entry.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"caf\xE9", "home", "top"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_.path() / "top"), {}), 1);
+}
+
+TEST_F(OstrelPatchTest, ADeletionNameThatIsNotUtf8IsRefusedNotCut) {
+  PublishGame({{"a.txt", "a"}});
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteSettings(nginx_.Url("config.xml"));
+  WriteFile(site_.path() / "config.xml",
+            "<config save_dir='game/'><foreground_patch crcpatch_url='" + nginx_.Url("sets") +
+                "' crcversion='1'/><delete_info path='game/save.dat\xFF.bak'/></config>");
+  WriteFile(launcher_ / "game/save.dat", "precious");
+  WriteFile(launcher_ / "game/save.dat\xFF.bak", "backup");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(FixedPart(ShippedText("DELETE_PATH_REFUSED"))), std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / "game/save.dat"), "precious");
+  EXPECT_EQ(ReadFile(launcher_ / "game/save.dat\xFF.bak"), "backup");
+}
+
 // Names in a list come from the server: control sequences in them must not reach the terminal
 // (colours, a new window title, or text that hides what was written).
 TEST_F(OstrelPatchTest, ControlCharactersFromTheServerArePrintedAsQuestionMarks) {

@@ -416,5 +416,14 @@ EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& recei
     curl_multi_poll(session->multi, nullptr, 0, int(timeouts.stop_poll_ms), nullptr);
   }
   curl_multi_remove_handle(session->multi, easy);
+  if (result != CURLE_OK) {
+    // A handle whose request failed may keep state that curl_easy_reset does not clear (after a
+    // redirect that was not followed, the next request fails at once), so the next request gets
+    // a fresh one. Connections and names stay cached in the multi handle.
+    curl_easy_cleanup(easy);
+    session->easy = curl_easy_init();
+    if (!session->easy)
+      t_session.reset();
+  }
   return transfer.Outcome(result);
 }

@@ -10,8 +10,10 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
 /x/<faults>/<name> serves the same file with faults, a comma-separated list:
   cut=N        close the connection after N bytes of the body
   short=N      announce the full Content-Length but send N bytes less, then close
-  stall=N      send the headers and N bytes of the body, then nothing (hold the connection)
-  silent       read the request and answer nothing (hold the connection)
+  stall=N      send the headers and N bytes of the body, then nothing for HOLD_SECONDS, then
+               the rest: only a client with a speed bound gives up before that
+  silent       read the request and answer nothing for HOLD_SECONDS, then answer: only a
+               client with a bound on the reply header gives up before that
   status=N     answer status N with a short body
   chunked      no Content-Length: Transfer-Encoding chunked
   length=N     announce Content-Length N whatever the body is, send the body, then close
@@ -27,6 +29,7 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   bighead=N    add a header line of N bytes
   redirect=N   answer 302 with a relative Location: the same URL with redirect=N-1 (or without
                it at 0), keeping the other faults, so N redirects lead to the faults' reply
+  offsite=S    answer 302 with Location S://127.0.0.1:<port>/<name> (another scheme)
   badrange[=K] answer a Range request with 206 and a range other than the one asked for:
                K=start (the default) from half the asked position to the end, K=end from the
                asked position but stopping 100 bytes short of the end, K=missing the asked
@@ -48,7 +51,7 @@ import sys
 import threading
 import urllib.parse
 
-HOLD_SECONDS = 120
+HOLD_SECONDS = 60
 # Properties of the URL rather than faults of one reply: "times" does not end them.
 LASTING = ("norange", "noetag", "change", "badrange")
 
@@ -91,16 +94,20 @@ def fault_spec(faults):
 
 
 def hold(sock):
-    """Keeps a connection open without sending until the client goes away."""
+    """Keeps a connection open without sending for HOLD_SECONDS. True when the time ran out with
+    the client still there, False when it went away."""
     sock.setblocking(True)
+    end = time.monotonic() + HOLD_SECONDS
     try:
-        readable, _, _ = select.select([sock], [], [], HOLD_SECONDS)
-        while readable:
-            if not sock.recv(65536):
-                return
-            readable, _, _ = select.select([sock], [], [], HOLD_SECONDS)
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return True
+            readable, _, _ = select.select([sock], [], [], left)
+            if readable and not sock.recv(65536):
+                return False
     except OSError:
-        pass
+        return False
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -159,6 +166,12 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: %d\r\n\r\n"
                        % (urllib.parse.quote(target, safe="/=,"), len(body))).encode() + body)
             return keep
+        if "offsite" in faults:
+            location = "%s://127.0.0.1:%d/%s" % (faults["offsite"], self.server.server_address[1],
+                                                 urllib.parse.quote(name))
+            self.send(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                       % location).encode())
+            return keep
         if "interim" in faults:
             end = time.monotonic() + float(faults["interim"])
             while time.monotonic() < end:
@@ -170,8 +183,7 @@ class Handler(socketserver.BaseRequestHandler):
             name = faults["change"]
         if "times" in faults and count > int(faults["times"]):
             faults = {k: v for k, v in faults.items() if k in LASTING}
-        if "silent" in faults:
-            hold(self.request)
+        if "silent" in faults and not hold(self.request):
             return False
         if "status" in faults:
             body = b"fault\n"
@@ -257,7 +269,8 @@ class Handler(socketserver.BaseRequestHandler):
             return keep
         if "stall" in faults:
             self.send(body[: int(faults["stall"] or 0)])
-            hold(self.request)
+            if hold(self.request):
+                self.send(body[int(faults["stall"] or 0):])
             return False
         if "cut" in faults:
             self.send(body[: int(faults["cut"])])

@@ -135,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"redirect=2,status=404", "doc.xml", false,
                   u"HTTP_QUERY_STATUS_NOT_OK /x/redirect=2,status=404/doc.xml 0 404"},
         FetchCase{"redirect=1,silent", "doc.xml", false, u"HTTP_SEND_REQUEST_ERROR"},
+        // A redirect to a scheme other than http(s) is not followed (nor, the same way, one
+        // from https to http): the redirect is what the message names.
+        FetchCase{"offsite=ftp", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_NOT_OK /x/offsite=ftp/doc.xml 1 302"},
+        FetchCase{"offsite=http", "doc.xml", true, nullptr},
         // A sixth redirect is not followed.
         FetchCase{"redirect=6", "doc.xml", false,
                   u"HTTP_QUERY_STATUS_NOT_OK /x/redirect=6/doc.xml 47 302"}));

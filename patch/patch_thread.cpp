@@ -159,6 +159,7 @@ wxThread::ExitCode EL_PatchThread::Entry() {
     ok = RunPatchList(background_, messages);
     if (ok) {
       DeleteListedFiles(true);
+      folder_lock_.Release();
       front_end_->OnPatchingDone(*this);
       for (;;) {
         if (!KeepRunning())
@@ -173,6 +174,7 @@ wxThread::ExitCode EL_PatchThread::Entry() {
   }
 
   patcher_.reset();
+  folder_lock_.Release();
   if (!ok) {
     // A stop asked for by another launcher is no failure to show.
     PostError(shared_stop_.Load() == 0 ? messages.GetText() : std::u16string());
@@ -226,6 +228,31 @@ bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int
   return accepted;
 }
 
+// Two runs on one folder (other users, other login sessions) would write the same files at once.
+bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
+  using ostrel::platform::FolderLock;
+  ostrel::platform::Folder folder;
+  const FolderLock::Result result = folder.Open(launcher_folder_)
+                                        ? folder_lock_.Acquire(folder, kFolderLockName)
+                                        : FolderLock::Result::Failed;
+  if (result == FolderLock::Result::Acquired)
+    return true;
+  if (result == FolderLock::Result::AlreadyHeld) {
+    messages.AddFormat(EL_MessageList::kError,
+                       LocalizedOr(u"FOLDER_IN_USE", u"Another launcher or ostrel-patch is "
+                                                     u"already running on this folder: %s"),
+                       FromPath(launcher_folder_));
+  } else {
+    const int code = ostrel::platform::LastErrorCode();
+    messages.AddFormat(
+        EL_MessageList::kError,
+        LocalizedOr(u"FOLDER_LOCK_ERROR", u"Cannot lock the launcher's folder %s: %s"),
+        FromPath(launcher_folder_ / kFolderLockName),
+        Utf8ToWide(std::error_code(code, std::generic_category()).message()));
+  }
+  return false;
+}
+
 bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
   fs::path folder = ToPath(settings_.launcher_folder);
   if (folder.empty()) {
@@ -239,6 +266,8 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
   if (ec)
     return false;
   launcher_folder_ = folder.lexically_normal();
+  if (!LockLauncherFolder(messages))
+    return false;
 
   SetMainText(Localized(u"OSTREL_INIT"));
   PostProgress();

@@ -93,6 +93,7 @@ protected:
   void OnExit() override;
 
 private:
+  bool LockLauncherFolder(EL_MessageList& messages);
   bool LoadConfiguration(EL_MessageList& messages);
   bool ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageList& messages);
   void WriteLocalConfiguration(int32_t notice_ver);
@@ -121,4 +122,8 @@ private:
   EL_PatchProgress progress_;
   std::unique_ptr<EL_CrcPatcher> patcher_;
   ostrel::platform::SharedWord shared_stop_;
+  // Held from the configuration stage to the end of the deletions after patching.
+  ostrel::platform::FolderLock folder_lock_;
 };
+// The lock file in the launcher's folder that keeps two runs from patching it at once.
+inline constexpr char kFolderLockName[] = ".ostrel.lock";

@@ -179,7 +179,9 @@ private:
 };
 
 // The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback
-// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock.
+// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock. The file is opened without
+// following a link and made with mode 0600; one that another user owns is refused (Failed, EPERM),
+// as /tmp is shared.
 class InstanceLock {
 public:
   InstanceLock() = default;
@@ -195,8 +197,27 @@ private:
   int fd_ = -1;
 };
 
+// An exclusive lock on a lock file inside a folder, held until Release or destruction, so that
+// two runs never work on one folder at once, whoever starts them (other users, other login
+// sessions). The file is opened without following a link and stays in place.
+class FolderLock {
+public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  enum class Result { Acquired, AlreadyHeld, Failed };
+  Result Acquire(const Folder& folder, const std::filesystem::path& name);
+  void Release();
+
+private:
+  int fd_ = -1;
+};
+
 // A 32-bit word in POSIX shared memory, named per user, shared by every running launcher.
 // Used as the stop-request word: another instance sets it, the patch thread tests and clears it.
+// Made with mode 0600; a word that another user owns is refused (EPERM).
 class SharedWord {
 public:
   SharedWord() = default;

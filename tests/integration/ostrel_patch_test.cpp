@@ -492,7 +492,7 @@ TEST_F(OstrelPatchTest, ABadCommandLineExitsWithTwo) {
   }
 }
 
-TEST_F(OstrelPatchTest, ASecondInstanceWhileTheFirstRunsSaysSoAndExitsWithOne) {
+TEST_F(OstrelPatchTest, ASecondRunOnTheSameFolderSaysSoAndExitsWithOneARunElsewhereGoesOn) {
   FaultServer server;
   ASSERT_TRUE(server.Start(site_.path())) << server.error();
   WriteFile(site_.path() / "config.xml", "<config/>");
@@ -512,6 +512,23 @@ TEST_F(OstrelPatchTest, ASecondInstanceWhileTheFirstRunsSaysSoAndExitsWithOne) {
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
   EXPECT_EQ(server.Requests().size(), 1u) << "the second instance fetched nothing";
+
+  // Another user or login session has another runtime folder: the folder is still taken.
+  TempFolder other_session;
+  setenv("XDG_RUNTIME_DIR", other_session.path().c_str(), 1);
+  const Outcome third = PatchLauncher();
+  EXPECT_EQ(third.status, 1);
+  EXPECT_NE(third.output.find("already running"), std::string::npos) << third.output;
+  EXPECT_EQ(server.Requests().size(), 1u) << "the third instance fetched nothing";
+
+  // A run on another folder goes on meanwhile.
+  PublishGame({{"a.txt", "a"}});
+  WriteRemoteConfig(server.Url("", "sets"));
+  launcher_ = install_.path() / "second-launcher";
+  WriteSettings(server.Url("", "config.xml"));
+  const Outcome elsewhere = PatchLauncher();
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.output;
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
   first.Stop();
 }
 

@@ -161,4 +161,17 @@ TEST_P(FolderTest, NamesWithASeparatorOrDotsAreRefused) {
   EXPECT_TRUE(fs::exists(root_ / "game" / "f"));
 }
 
+TEST_P(FolderTest, OneFolderLockAtATimeAndNeverThroughALink) {
+  FolderLock first, second;
+  ASSERT_EQ(first.Acquire(folder_, ".lock"), FolderLock::Result::Acquired);
+  EXPECT_EQ(second.Acquire(folder_, ".lock"), FolderLock::Result::AlreadyHeld);
+  first.Release();
+  EXPECT_EQ(second.Acquire(folder_, ".lock"), FolderLock::Result::Acquired);
+
+  fs::create_symlink(outside_ / "lock", root_ / ".linked-lock");
+  FolderLock linked;
+  EXPECT_EQ(linked.Acquire(folder_, ".linked-lock"), FolderLock::Result::Failed);
+  EXPECT_FALSE(fs::exists(outside_ / "lock"));
+}
+
 } // namespace

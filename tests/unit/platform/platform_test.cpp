@@ -336,6 +336,41 @@ TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
   shm_unlink(("/" + name + "-" + std::to_string(getuid())).c_str());
 }
 
+// The /tmp fallback and shared memory are shared by every user: what another user planted there
+// (a link to a file of ours, a lock file or word of its own) is refused, never used.
+TEST(SharedPlaces, WhatAnotherUserPlantedIsRefused) {
+  TempDir dir;
+  RuntimeDir runtime(dir.path() / "does-not-exist");
+  const std::string name = "ostrel-test-planted-" + std::to_string(getpid());
+  const fs::path lock_path = fs::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".lock");
+  const std::string word_name = "/" + name + "-" + std::to_string(getuid());
+
+  // A link at the lock file's place: not followed, its target not made.
+  fs::create_symlink(dir.path() / "target", lock_path);
+  InstanceLock lock;
+  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Failed);
+  EXPECT_FALSE(fs::exists(dir.path() / "target"));
+  fs::remove(lock_path);
+
+  if (geteuid() != 0)
+    GTEST_SKIP() << "files of another user can only be made as root";
+  constexpr uid_t kOtherUser = 65534;
+  WriteFile(lock_path, "");
+  ASSERT_EQ(chown(lock_path.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Failed);
+  EXPECT_EQ(LastErrorCode(), EPERM);
+  fs::remove(lock_path);
+
+  const int fd = shm_open(word_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, kOtherUser, kOtherUser), 0);
+  close(fd);
+  SharedWord word;
+  EXPECT_FALSE(word.Open(name));
+  EXPECT_EQ(LastErrorCode(), EPERM);
+  shm_unlink(word_name.c_str());
+}
+
 TEST(System, ExecutablePathNamesThisProgram) {
   fs::path exe = ExecutablePath();
   EXPECT_TRUE(exe.is_absolute());

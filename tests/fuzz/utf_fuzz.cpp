@@ -1,6 +1,6 @@
 // The UTF-8 / UTF-16 conversions: they stop at the first malformed sequence and never write past
-// a capacity, the counting form agrees with the converting one, and well-formed text survives
-// the round trip both ways.
+// a capacity, the counting form agrees with the converting one, well-formed text survives the
+// round trip both ways, and a path's bytes survive it whatever they are.
 #include "base/text.h"
 #include "fuzz_support.h"
 
@@ -45,6 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(narrow.size() <= capacity && back.starts_with(narrow));
   // Cut only between whole characters: the cut text converts back to the start of the text.
   FUZZ_CHECK(wide.starts_with(Utf8ToWide(narrow)));
+
+  // Paths keep every byte: bytes to wide text and back to the system are the same bytes.
+  const std::u16string path_text = PathBytesToWide(bytes);
+  FUZZ_CHECK(ToPath(path_text).native() == bytes);
+  FUZZ_CHECK(FromPath(ToPath(path_text)) == path_text);
+  if (back.size() == bytes.size()) {
+    FUZZ_CHECK(path_text == wide); // well-formed text reads the same either way
+  }
 
   // The same bytes as UTF-16 units: well-formed text makes the round trip whole; any text
   // converts without reading or writing out of bounds.

@@ -52,3 +52,11 @@ std::string EscapeUrlPath(std::u16string_view path) {
   }
   return escaped;
 }
+
+std::u16string JoinUrl(std::u16string_view base, std::u16string_view name) {
+  std::u16string joined(base);
+  if (!joined.empty() && joined.back() != u'/' && joined.back() != u'\\')
+    joined += u'/';
+  joined += name;
+  return joined;
+}

@@ -22,6 +22,10 @@ struct EL_HttpUrl {
 // "http://") and returns false.
 bool SplitHttpUrl(std::u16string_view url, EL_HttpUrl& parts, EL_MessageList* messages);
 
+// base, then "/" unless base is empty or already ends in "/" or "\", then name. A URL always
+// takes "/", whatever the local path separator is (JoinPath inserts that one instead).
+std::u16string JoinUrl(std::u16string_view base, std::u16string_view name);
+
 // path (with its query) as UTF-8 where every byte that cannot travel raw in a URL is
 // percent-encoded: controls, the blank, " < > \ ^ ` { | } and every byte from 0x7F up. The
 // reserved characters and "%" stay as written, so a query or an already escaped path keeps

@@ -72,6 +72,13 @@ TEST(SplitHttpUrl, RefusedSchemeNamesTheSchemeFoundAndHttp) {
   EL_LocaleStrings::Release();
 }
 
+TEST(JoinUrl, PutsOneSlashBetween) {
+  EXPECT_EQ(JoinUrl(u"http://h/files", u"1.0"), u"http://h/files/1.0");
+  EXPECT_EQ(JoinUrl(u"http://h/files/", u"1.0"), u"http://h/files/1.0");
+  EXPECT_EQ(JoinUrl(u"http://h/files\\", u"1.0"), u"http://h/files\\1.0");
+  EXPECT_EQ(JoinUrl(u"", u"crclist"), u"crclist");
+}
+
 TEST(EscapeUrlPath, EscapesOnlyWhatCannotTravelRaw) {
   const std::pair<std::u16string, std::string> cases[] = {
       {u"/a b/config.xml", "/a%20b/config.xml"},

@@ -71,6 +71,20 @@ struct PendingFile {
   fs::path relative; // below the local folder
 };
 
+// Skipped lines leave files unchecked, so a run that says "up to date" must say which.
+std::u16string UnreadableLinesWarning(std::u16string_view list_location,
+                                      const std::vector<size_t>& lines) {
+  constexpr size_t kShown = 20;
+  std::u16string numbers;
+  for (size_t i = 0; i < lines.size() && i < kShown; ++i)
+    numbers += (i ? u", " : u"") + Utf8ToWide(std::to_string(lines[i]));
+  if (lines.size() > kShown)
+    numbers += u" (" + Utf8ToWide(std::to_string(lines.size())) + u" lines in all)";
+  return FormatArgs(LocalizedOr(u"CRC_LINE_UNREADABLE",
+                                u"Lines of the file list %s cannot be read and were skipped: %s"),
+                    EL_FormatArgs{EL_FormatArg(list_location), EL_FormatArg(numbers)});
+}
+
 // A link where a folder should be, met while opening it.
 void AddLinkRefused(EL_MessageList* messages, std::u16string_view path) {
   if (messages)
@@ -164,7 +178,15 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
   if (!patcher.IsRunning())
     return false;
   EL_CrcTable table;
-  ParseCrcList(list_text, table);
+  std::vector<size_t> unreadable;
+  EL_CrcListReading reading;
+  reading.keep_running = [&patcher] { return patcher.IsRunning(); };
+  reading.unreadable_lines = &unreadable;
+  if (!ParseCrcList(list_text, table, reading))
+    return false;
+  list_text = std::string();
+  if (!unreadable.empty() && patcher.owner)
+    patcher.owner->ShowWarning(UnreadableLinesWarning(list_location, unreadable));
   return CheckAndUpdateFiles(patcher, table, base_location, local_folder, messages, root);
 }
 

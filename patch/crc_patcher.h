@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/progress_sink.h"
+#include "patch/crc_entry.h"
 
 #include <cstdint>
 #include <string>
@@ -26,14 +27,8 @@ public:
   virtual void SetDownloadRate(int32_t rate, int32_t second_rate) = 0;
   // Publishes the progress record (posts a progress event).
   virtual void PostProgress() = 0;
-};
-
-struct EL_CrcEntry {
-  std::u16string name; // relative path with "/" between folders
-  uint32_t crc = 0;
-  uint32_t time_high = 0;
-  uint32_t time_low = 0;
-  uint32_t size = 0;
+  // Something skipped without failing the run, for the user to know (unreadable list lines).
+  virtual void ShowWarning(const std::u16string& /*text*/) {}
 };
 
 class EL_CrcPatcher : public EL_ProgressSink {

@@ -114,6 +114,10 @@ void EL_PatchThread::PostError(const std::u16string& text) {
   Post(wxOstrelNotifyEvent(wxEVT_OSTREL_ERROR, kOstrelPanelId, text));
 }
 
+void EL_PatchThread::ShowWarning(const std::u16string& text) {
+  front_end_->ShowWarning(text);
+}
+
 void EL_PatchThread::ShowNoticeBox(const std::u16string& text) {
   front_end_->ShowMessageBox(text, Localized(u"NOTICE"));
 }

@@ -66,6 +66,7 @@ public:
   void SetFileFraction(float file_fraction) override;
   void SetDownloadRate(int32_t rate, int32_t second_rate) override;
   void PostProgress() override;
+  void ShowWarning(const std::u16string& text) override;
 
   // main_progress = f / steps_total + steps_done / steps_total; nothing without steps.
   void SetStepFraction(float fraction);

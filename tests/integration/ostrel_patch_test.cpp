@@ -394,6 +394,48 @@ TEST_F(OstrelPatchTest, ADeletionNameThatIsNotUtf8IsRefusedNotCut) {
   EXPECT_EQ(ReadFile(launcher_ / "game/save.dat\xFF.bak"), "backup");
 }
 
+// A run that was killed leaves its temporary file behind; the next run that writes in that folder
+// removes it. Files that only look alike are not ours and stay.
+TEST_F(OstrelPatchTest, TemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
+  PublishGame({{"data/a.bin", PatternBytes(1000, 4)}, {"b.txt", "b"}});
+  ServeWithNginx();
+  const std::vector<std::string> stale = {"data/.ostrel-0123456789abcdef.tmp",
+                                          ".ostrel-fedcba9876543210.tmp"};
+  const std::vector<std::string> kept = {"data/.ostrel-notours.tmp",
+                                         "data/ostrel-0123456789abcdef.tmp",
+                                         "data/.ostrel-0123456789ABCDEF.tmp"};
+  for (const auto& name : stale)
+    WriteFile(launcher_ / name, "half a file");
+  for (const auto& name : kept)
+    WriteFile(launcher_ / name, "someone else's");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const auto& name : stale)
+    EXPECT_FALSE(fs::exists(launcher_ / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(launcher_ / name)) << name;
+}
+
+// A skipped line leaves a file unchecked: the run still succeeds, but says which lines it skipped.
+TEST_F(OstrelPatchTest, AListLineThatCannotBeReadIsNamedInAWarning) {
+  ServeWithNginx();
+  WriteFile(site_.path() / "sets/1/good.txt", "good");
+  WriteFile(site_.path() / "sets/1/crclist", "# list\r\n"
+                                             "6c844e92 4 30000000 0 good.txt\r\n"
+                                             "6c844e92 4 30000000 0 caf\xE9.txt\r\n"
+                                             "6c844e92 4 30000000\r\n");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
+  EXPECT_NE(run.output.find("warning: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("/sets/1/crclist"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(": 3, 4"), std::string::npos) << run.output;
+}
+
 // Names in a list come from the server: control sequences in them must not reach the terminal
 // (colours, a new window title, or text that hides what was written).
 TEST_F(OstrelPatchTest, ControlCharactersFromTheServerArePrintedAsQuestionMarks) {

@@ -55,6 +55,10 @@ std::u16string DuplicateText(std::u16string_view text);
 
 // Comparisons ----------------------------------------------------------------------------------
 
+// a-z for A-Z, every other unit as it is (no other case folding).
+char16_t AsciiLower(char16_t c);
+char AsciiLower(char c);
+
 // Compares at most count units (kNoLimit for all); ends at the first terminator or the end of a
 // view. 0 when equal, else the difference of the first differing units.
 int CompareText(size_t count, std::u16string_view a, std::u16string_view b);
@@ -103,6 +107,9 @@ int32_t ParseIntAuto(std::u16string_view text);
 double ParseFloat(std::u16string_view text);
 // Read as unsigned: beyond 32 bits gives all ones; a leading "-" negates the result.
 uint32_t ParseNarrowInt(std::string_view text, int base);
+// Leading blanks, tabs, CR, LF, VT and FF, an optional sign, then decimal digits up to the first
+// other character. Saturates at the 32-bit signed range; no digit gives 0.
+int32_t ParseNarrowDecimal(std::string_view text);
 
 // Conversions ----------------------------------------------------------------------------------
 // Each stops at the first character that is not well-formed or no longer fits and returns what

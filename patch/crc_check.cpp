@@ -22,16 +22,6 @@ namespace platform = ostrel::platform;
 
 namespace {
 
-// a, then "/" unless a is empty or already ends in a separator, then b. URLs always take "/",
-// whatever the local separator is.
-std::u16string JoinUrl(std::u16string_view a, std::u16string_view b) {
-  std::u16string joined(a);
-  if (!joined.empty() && joined.back() != u'/' && joined.back() != u'\\')
-    joined += u'/';
-  joined += b;
-  return joined;
-}
-
 void SetStage(EL_CrcPatcher& patcher, std::u16string_view main_key, std::u16string_view sub_key) {
   if (EL_CrcPatcherOwner* owner = patcher.owner) {
     owner->SetMainText(Localized(main_key));
@@ -160,8 +150,9 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
                      const fs::path& root) {
   if (!patcher.IsRunning())
     return false;
-  std::u16string set_location = JoinUrl(entry.crcpatch_url, entry.crcversion);
-  std::u16string list_location = JoinUrl(set_location, u"crclist");
+  // Joined as paths, then every "\\" made "/": URLs take "/" whatever the local separator is.
+  std::u16string set_location = JoinPath(entry.crcpatch_url, entry.crcversion);
+  std::u16string list_location = JoinPath(set_location, u"crclist");
   std::u16string base_location = set_location + u"/";
   ToForwardSlashes(list_location);
   ToForwardSlashes(base_location);

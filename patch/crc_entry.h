@@ -1,8 +1,13 @@
 // One file of a CRC list: its path in the file set, CRC-32, size and last-write time. Plain data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The longest name a list line may carry, in bytes. A longer name is skipped, not cut: a cut
+// name would update a different file. The publisher's tool refuses such names for the same reason.
+inline constexpr size_t kCrcListMaxNameBytes = 511;
 
 struct EL_CrcEntry {
   std::u16string name; // relative path with "/" between folders

@@ -13,10 +13,6 @@
 #include <string_view>
 #include <vector>
 
-// The longest name a list line may carry, in bytes. A longer name is skipped, not cut: a cut
-// name would update a different file.
-inline constexpr size_t kCrcListMaxNameBytes = 511;
-
 class EL_CrcTable {
 public:
   // Appends a new name; a name already present gets the new values at its old position.

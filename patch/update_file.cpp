@@ -1,13 +1,13 @@
 #include "patch/update_file.h"
 
 #include "base/locale_strings.h"
+#include "base/stop_wait.h"
 #include "base/text.h"
 #include "net/http_download.h"
 #include "patch/replace_file.h"
 
 #include <lzo/lzo1x.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,7 +15,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,14 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr auto kAttemptPause = std::chrono::milliseconds(200);
-constexpr auto kStopPoll = std::chrono::milliseconds(10);
+constexpr uint32_t kAttemptPauseMs = 200;
+constexpr uint32_t kStopPollMs = 10;
 
 // The pause between attempts ends early on a stop request; the next attempt then sees it.
 void PauseBetweenAttempts(EL_CrcPatcher& patcher) {
-  const auto end = std::chrono::steady_clock::now() + kAttemptPause;
-  while (patcher.IsRunning() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(kStopPoll);
+  SleepWhileRunning(kAttemptPauseMs, kStopPollMs, [&patcher] { return patcher.IsRunning(); });
 }
 
 bool LzoReady() {

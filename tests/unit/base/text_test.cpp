@@ -148,6 +148,30 @@ TEST(PathConversion, BytesThatAreNotUtf8RoundTripByteForByte) {
   EXPECT_EQ(ToPath(u"\U00010080").native(), "\xF0\x90\x82\x80");
 }
 
+TEST(ParseNarrowDecimal, ReadsLikeTheWideParserAfterLeadingWhiteSpace) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {" \t\r\n\v\f-17x", -17},
+      {"+8", 8},
+      {"2147483647", INT32_MAX},
+      {"99999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999", INT32_MIN},
+      {"", 0},
+      {"x1", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseNarrowDecimal(c.text), c.value) << c.text;
+    EXPECT_EQ(AsciiLower('Q'), 'q');
+  }
+  EXPECT_EQ(AsciiLower(u'\u00C9'), u'\u00C9') << "only ASCII letters fold";
+  EXPECT_EQ(AsciiLower('@'), '@');
+}
+
 // Percent-encoding -----------------------------------------------------------------------------
 
 TEST(UrlEncode, EveryByteIsKeptOrEscapedByTheKeptSet) {

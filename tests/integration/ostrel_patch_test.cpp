@@ -390,6 +390,7 @@ TEST_F(OstrelPatchTest, ADeletionNameThatIsNotUtf8IsRefusedNotCut) {
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(FixedPart(ShippedText("DELETE_PATH_REFUSED"))), std::string::npos)
       << run.output;
+  EXPECT_NE(run.output.find("game/save.dat\\xFF.bak"), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(launcher_ / "game/save.dat"), "precious");
   EXPECT_EQ(ReadFile(launcher_ / "game/save.dat\xFF.bak"), "backup");
 }

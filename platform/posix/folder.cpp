@@ -148,8 +148,9 @@ bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relati
     joined += "/" + level;
 
   int fd = OpenBeneath(parent.fd_, joined);
-  if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) {
-    // Level by level: where openat2 is missing, and to make missing levels.
+  if (fd < 0 && (errno == ENOSYS || errno == EAGAIN || (errno == ENOENT && create))) {
+    // Level by level: where openat2 is missing, when it gives up on a rename racing it (EAGAIN),
+    // and to make missing levels.
     fd = Retry([&] { return openat(parent.fd_, ".", kFolderFlags); });
     for (size_t i = 0; fd >= 0 && i < levels.size(); ++i) {
       int next = OpenLevel(fd, levels[i]);

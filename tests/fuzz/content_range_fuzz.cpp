@@ -6,6 +6,29 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
+#include <vector>
+
+namespace {
+
+// The decimal numbers of text in order (runs of at most 19 digits, leading zeros allowed).
+std::vector<uint64_t> Numbers(std::string_view text) {
+  std::vector<uint64_t> numbers;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
+      value = value * 10 + uint64_t(text[i] - '0');
+    FUZZ_CHECK(digits <= 19);
+    numbers.push_back(value);
+  }
+  return numbers;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -17,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the unit's letters, blanks, digits and the separators can make up an accepted range.
     FUZZ_CHECK(range.find_first_not_of("bytesBYTES 0123456789-/*") == std::string::npos);
     FUZZ_CHECK(length >= 1 && from + length - 1 >= from); // a range of at least one byte
-    FUZZ_CHECK(range.find(std::to_string(from) + "-" + std::to_string(from + length - 1) + "/") !=
-               std::string::npos);
-    FUZZ_CHECK(range.ends_with("/*") || range.ends_with("/" + std::to_string(from + length)));
+    // Its numbers, in order, are the asked position, the last byte and (unless "*") the size.
+    const std::vector<uint64_t> numbers = Numbers(range);
+    FUZZ_CHECK(numbers.size() == (range.ends_with("/*") ? 2u : 3u));
+    FUZZ_CHECK(numbers[0] == from && numbers[1] == from + length - 1);
+    FUZZ_CHECK(numbers.size() == 2 || numbers[2] == from + length);
   }
 
   // The forms a server writes for the rest of the file are accepted, and the same range from

@@ -241,13 +241,17 @@ bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
                                         : FolderLock::Result::Failed;
   if (result == FolderLock::Result::Acquired)
     return true;
+  // A folder this run may not write (and whose lock file nobody made yet) cannot be patched by it
+  // either: reading it beside a writer is harmless, and the first write fails on its own.
+  const int code = ostrel::platform::LastErrorCode();
+  if (result == FolderLock::Result::Failed && (code == EACCES || code == EROFS))
+    return true;
   if (result == FolderLock::Result::AlreadyHeld) {
     messages.AddFormat(EL_MessageList::kError,
                        LocalizedOr(u"FOLDER_IN_USE", u"Another launcher or ostrel-patch is "
                                                      u"already running on this folder: %s"),
                        FromPath(launcher_folder_));
   } else {
-    const int code = ostrel::platform::LastErrorCode();
     messages.AddFormat(
         EL_MessageList::kError,
         LocalizedOr(u"FOLDER_LOCK_ERROR", u"Cannot lock the launcher's folder %s: %s"),

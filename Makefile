@@ -7,8 +7,15 @@ DEMO_PORT ?= 8787
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON
 DEMO_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
+# The fuzz targets (tests/fuzz) build in their own folder with clang. `make fuzz` runs each for
+# FUZZ_SECONDS; `make test` runs each for FUZZ_SMOKE_SECONDS from its committed seeds.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	-DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench clean fuzz fuzz-build
 
 all: build
 
@@ -21,8 +28,20 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: build fuzz-build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE_FLAGS) \
+		-DOSTREL_FUZZ_SMOKE_SECONDS=$(FUZZ_SMOKE_SECONDS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target ostrel_fuzzers
+
+fuzz: fuzz-build
+	@for target in $(FUZZ_DIR)/tests/fuzz/*_fuzz; do \
+		bash tests/fuzz/run_fuzzer.sh $$target tests/fuzz/corpus/$$(basename $$target) \
+			$(FUZZ_SECONDS) || exit 1; \
+	done
 
 demo: deps
 	@cmake -S . -B $(DEMO_BUILD_DIR) $(DEMO_CMAKE_FLAGS) >/dev/null
@@ -30,7 +49,7 @@ demo: deps
 	@DEMO_PORT=$(DEMO_PORT) bash demo/run-demo.sh $(DEMO_BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(DEMO_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(DEMO_BUILD_DIR) $(FUZZ_DIR)
 
 bench:
 	@bash bench/run.sh

@@ -6,6 +6,9 @@
 
 #include <libdeflate.h>
 
+#include <cstdint>
+#include <optional>
+
 bool ComputeFileCrc32(uint32_t* crc, std::u16string_view path) {
   auto file = std::make_shared<EL_DiskFile>();
   if (!file->Open(path, EL_FILE_MODE_READ))
@@ -24,6 +27,22 @@ bool ComputeFileCrc32(uint32_t* crc, std::u16string_view path) {
     return false;
   const uint32_t value = libdeflate_crc32(0, mapped.GetData(), static_cast<size_t>(length));
   mapped.Close();
+  if (crc)
+    *crc = value;
+  return true;
+}
+
+bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file) {
+  const std::optional<uint64_t> length = file.Size();
+  if (!length)
+    return false;
+  uint32_t value = 0;
+  if (*length > 0) {
+    ostrel::platform::MappedView view;
+    if (*length > SIZE_MAX || !view.Map(file, 0, static_cast<size_t>(*length)))
+      return false;
+    value = libdeflate_crc32(0, view.Data(), view.Size());
+  }
   if (crc)
     *crc = value;
   return true;

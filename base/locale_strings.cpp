@@ -78,3 +78,8 @@ bool EL_LocaleStrings::LoadFile(std::u16string_view path, EL_MessageList* messag
 std::u16string Localized(std::u16string_view key) {
   return EL_LocaleStrings::Get().Lookup(key);
 }
+
+std::u16string LocalizedOr(std::u16string_view key, std::u16string_view fallback) {
+  std::u16string text = Localized(key);
+  return text == key ? std::u16string(fallback) : text;
+}

@@ -42,6 +42,9 @@ private:
 // The localized text of a key: EL_LocaleStrings::Get().Lookup(key).
 std::u16string Localized(std::u16string_view key);
 
+// The localized text of a key, or fallback while the locale file does not carry the key yet.
+std::u16string LocalizedOr(std::u16string_view key, std::u16string_view fallback);
+
 // Adds the localized text of key, used as a format with the given arguments, at level 2.
 // Does nothing when messages is null.
 template <typename... Args>

@@ -29,10 +29,6 @@ uint32_t Read32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 bool EL_SfxZipReader::Open(std::u16string_view path) {
@@ -169,53 +165,60 @@ uint32_t EL_SfxZipReader::GetEntrySize(int32_t index) const {
 }
 
 bool EL_SfxZipReader::ReadEntry(int32_t index, std::string& buffer) {
-  buffer.assign(GetEntrySize(index), '\0');
+  // The size comes from the file: only a size that the entry's own bytes can hold is allocated,
+  // so a tampered directory cannot make us reserve gigabytes.
+  EntryData data;
+  if (!LocateEntry(index, data))
+    return false;
+  buffer.assign(data.entry_size, '\0');
   return ReadEntry(index, buffer.data(), buffer.size());
 }
 
-bool EL_SfxZipReader::ReadEntry(int32_t index, void* buffer, size_t capacity) {
+bool EL_SfxZipReader::LocateEntry(int32_t index, EntryData& data) {
   if (!IsOpen() || index < 0 || static_cast<size_t>(index) >= records_.size())
     return false;
-  const uint32_t entry_size = GetEntrySize(index);
-  if (entry_size > capacity)
-    return false;
+  data.entry_size = GetEntrySize(index);
   const uint8_t* record = directory_.data() + records_[static_cast<size_t>(index)];
   const uint64_t header_position = static_cast<uint64_t>(base_) + Read32(record + 42);
   uint8_t header[kLocalHeaderSize];
   if (!ReadAt(header_position, header, sizeof header) || Read32(header) != kLocalSignature)
     return false;
-  const uint16_t method = Read16(header + 8);
-  const uint32_t compressed_size = Read32(header + 18);
-  const uint32_t uncompressed_size = Read32(header + 22);
-  if (compressed_size == 0)
+  data.method = Read16(header + 8);
+  data.compressed_size = Read32(header + 18);
+  data.uncompressed_size = Read32(header + 22);
+  if (data.compressed_size == 0)
     return false;
-  const uint64_t data_position =
-      header_position + kLocalHeaderSize + Read16(header + 26) + Read16(header + 28);
-  // Checked before anything is allocated: a hostile size must not make us reserve gigabytes.
-  if (data_position > file_size_ || compressed_size > file_size_ - data_position)
+  data.position = header_position + kLocalHeaderSize + Read16(header + 26) + Read16(header + 28);
+  // The data must lie in the file, and the entry's size must be what that data can give: the
+  // same for a stored entry, at most deflate's largest ratio for a deflated one.
+  constexpr uint64_t kMaxDeflateRatio = 1032;
+  if (data.position > file_size_ || data.compressed_size > file_size_ - data.position)
     return false;
+  if (data.method == 0)
+    return data.compressed_size == data.entry_size;
+  return data.method == 8 && data.uncompressed_size <= data.entry_size &&
+         data.entry_size <= uint64_t(data.compressed_size) * kMaxDeflateRatio;
+}
 
-  if (method == 0) {
-    // A stored entry shorter than the directory says would leave zeros that look like data.
-    if (compressed_size != entry_size)
-      return false;
-    return ReadAt(data_position, buffer, compressed_size);
-  }
-  if (method != 8 || uncompressed_size > entry_size)
+bool EL_SfxZipReader::ReadEntry(int32_t index, void* buffer, size_t capacity) {
+  EntryData data;
+  if (!LocateEntry(index, data) || data.entry_size > capacity)
     return false;
+  if (data.method == 0)
+    return ReadAt(data.position, buffer, data.compressed_size);
 
-  std::vector<uint8_t> compressed(compressed_size);
-  if (!ReadAt(data_position, compressed.data(), compressed.size()))
+  std::vector<uint8_t> compressed(data.compressed_size);
+  if (!ReadAt(data.position, compressed.data(), compressed.size()))
     return false;
   z_stream stream{};
   stream.next_in = compressed.data();
-  stream.avail_in = compressed_size;
+  stream.avail_in = data.compressed_size;
   stream.next_out = static_cast<Bytef*>(buffer);
-  stream.avail_out = uncompressed_size;
+  stream.avail_out = data.uncompressed_size;
   if (inflateInit2(&stream, -15) != Z_OK)
     return false;
   const int result = inflate(&stream, Z_FINISH);
   const uLong produced = stream.total_out;
   inflateEnd(&stream);
-  return result == Z_STREAM_END && produced == entry_size;
+  return result == Z_STREAM_END && produced == data.entry_size;
 }

@@ -26,7 +26,8 @@ public:
   // Extracts the entry (stored or deflated) into buffer, which holds capacity bytes. Succeeds only
   // when the whole entry, exactly GetEntrySize(index) bytes, fits and was extracted.
   bool ReadEntry(int32_t index, void* buffer, size_t capacity);
-  // The same into a byte string resized to the entry's size.
+  // The same into a byte string resized to the entry's size. A size that the entry's data in the
+  // file cannot hold is refused before anything is allocated.
   bool ReadEntry(int32_t index, std::string& buffer);
   void Close();
 
@@ -34,6 +35,15 @@ public:
   uint32_t GetEntryCount() const { return static_cast<uint32_t>(records_.size()); }
 
 private:
+  // Where an entry's data lies and what its headers say, checked against the file.
+  struct EntryData {
+    uint32_t entry_size = 0; // from the central directory
+    uint16_t method = 0;
+    uint32_t compressed_size = 0;
+    uint32_t uncompressed_size = 0;
+    uint64_t position = 0;
+  };
+  bool LocateEntry(int32_t index, EntryData& data);
   bool ReadDirectory();
   bool ReadAt(uint64_t position, void* data, size_t count);
   // Position of the end-of-central-directory record, or -1.

@@ -27,8 +27,7 @@ template <typename CharT> bool IsTrimmed(CharT c) {
 }
 
 template <typename CharT> char16_t FoldLower(CharT c) {
-  const auto u = static_cast<char16_t>(c);
-  return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u - u'A' + u'a') : u;
+  return AsciiLower(static_cast<char16_t>(c));
 }
 
 // Value of a digit in bases up to 36, or 99 for anything else.
@@ -90,6 +89,14 @@ bool IsKeptInUrl(unsigned char c) {
 }
 
 } // namespace
+
+char16_t AsciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Bounded copy/append/format -------------------------------------------------------------------
 
@@ -253,13 +260,28 @@ std::optional<size_t> FindColon(std::string_view text) {
 
 // Numbers --------------------------------------------------------------------------------------
 
-int32_t ParseInt(std::u16string_view text, int base) {
+namespace {
+
+template <typename CharT> int32_t ParseSigned(std::basic_string_view<CharT> text, int base) {
   bool negative = false;
   const uint64_t limit = 0x80000000ull;
   const uint64_t value = ParseMagnitude(text, base, limit, &negative);
   if (negative)
     return value >= limit ? std::numeric_limits<int32_t>::min() : -static_cast<int32_t>(value);
   return value >= limit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(value);
+}
+
+} // namespace
+
+int32_t ParseInt(std::u16string_view text, int base) {
+  return ParseSigned(text, base);
+}
+
+int32_t ParseNarrowDecimal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  return ParseSigned(text.substr(i), 10);
 }
 
 int32_t ParseIntAuto(std::u16string_view text) {

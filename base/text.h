@@ -21,7 +21,8 @@ inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
 // Appends source to dest, keeping dest below capacity characters.
 std::u16string& AppendText(std::u16string& dest, std::u16string_view source, size_t capacity);
 
-// Formats after the text already in dest into the remaining room; a result that does not fit is cut.
+// Formats after the text already in dest into the remaining room; a result that does not fit is
+// cut.
 template <typename... Args>
 std::u16string& AppendFormat(std::u16string& dest, size_t capacity, std::u16string_view format,
                              const Args&... args) {
@@ -53,6 +54,10 @@ size_t CopyText(size_t capacity, std::u16string_view source, std::u16string& des
 std::u16string DuplicateText(std::u16string_view text);
 
 // Comparisons ----------------------------------------------------------------------------------
+
+// a-z for A-Z, every other unit as it is (no other case folding).
+char16_t AsciiLower(char16_t c);
+char AsciiLower(char c);
 
 // Compares at most count units (kNoLimit for all); ends at the first terminator or the end of a
 // view. 0 when equal, else the difference of the first differing units.
@@ -102,6 +107,9 @@ int32_t ParseIntAuto(std::u16string_view text);
 double ParseFloat(std::u16string_view text);
 // Read as unsigned: beyond 32 bits gives all ones; a leading "-" negates the result.
 uint32_t ParseNarrowInt(std::string_view text, int base);
+// Leading blanks, tabs, CR, LF, VT and FF, an optional sign, then decimal digits up to the first
+// other character. Saturates at the 32-bit signed range; no digit gives 0.
+int32_t ParseNarrowDecimal(std::string_view text);
 
 // Conversions ----------------------------------------------------------------------------------
 // Each stops at the first character that is not well-formed or no longer fits and returns what
@@ -125,7 +133,13 @@ std::string WideToAnsi(std::u16string_view text);
 size_t UrlEncode(std::string_view bytes, std::u16string& dest, size_t capacity);
 std::u16string UrlEncode(std::string_view bytes);
 
-// Paths for system calls: UTF-16 <-> std::filesystem::path (UTF-8 on Linux).
+// Paths for system calls: UTF-16 <-> std::filesystem::path (bytes, UTF-8 by custom, on Linux).
+// Lossless both ways: a byte that is not well-formed UTF-8 is carried as the lone surrogate
+// U+DC80..U+DCFF (U+DC00 + the byte), so a path that the system or the command line gave reaches
+// the system again byte for byte. Use these for paths only; other texts keep the conversions
+// above, which stop at the first malformed byte.
 #include <filesystem>
 std::filesystem::path ToPath(std::u16string_view text);
 std::u16string FromPath(const std::filesystem::path& path);
+// The bytes of a path as the system gives them (a command-line argument, an environment value).
+std::u16string PathBytesToWide(std::string_view bytes);

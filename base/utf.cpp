@@ -179,34 +179,62 @@ std::string WideToAnsi(std::u16string_view text) {
 }
 
 // A path must name the same file after a round trip, so neither direction may stop early and
-// silently shorten it (that could point at the parent folder). Units that have no UTF-8 form are
-// kept as their 3-byte encodings; bytes that are not UTF-8 become U+FFFD, which names no file we
-// would otherwise touch.
+// silently shorten it (that could point at the parent folder), nor replace a byte (that names
+// another file). A byte that is not part of well-formed UTF-8 becomes a lone low surrogate
+// U+DC80..U+DCFF and back, as Python does for file names; no well-formed text yields those
+// units, so the mapping is lossless both ways. Other units without a UTF-8 form are kept as their
+// 3-byte encodings.
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+
+bool IsEscapedByte(char16_t unit) {
+  return unit >= 0xDC80 && unit <= 0xDCFF;
+}
+
+} // namespace
+
 std::filesystem::path ToPath(std::u16string_view text) {
   std::string bytes;
-  WideToUtf8Impl(&bytes, text, kNoLimit, LoneSurrogate::EncodeAll);
+  std::string piece;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    // A low surrogate after a high one is half of a pair, not an escaped byte.
+    const bool escaped =
+        i < text.size() && IsEscapedByte(text[i]) && !(i > start && IsHigh(text[i - 1]));
+    if (i < text.size() && !escaped)
+      continue;
+    WideToUtf8Impl(&piece, text.substr(start, i - start), kNoLimit, LoneSurrogate::EncodeAll);
+    bytes += piece;
+    if (escaped)
+      bytes += static_cast<char>(text[i] - kEscapeBase);
+    start = i + 1;
+  }
   return std::filesystem::path(bytes);
 }
 
 std::u16string FromPath(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
+  return PathBytesToWide(path.native());
+}
+
+std::u16string PathBytesToWide(std::string_view bytes) {
   std::u16string out;
+  std::u16string part;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   while (i < bytes.size()) {
-    std::u16string part;
-    // Find the longest valid run from i, then replace the offending byte.
+    // The longest well-formed run from i, then the byte that stopped it, escaped.
     size_t end = i;
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     while (end < bytes.size()) {
       const int trail = TrailCount(s[end]);
       if (static_cast<size_t>(trail) >= bytes.size() - end || !WellFormed(s + end, trail))
         break;
       end += trail + 1;
     }
-    Utf8ToWide(std::string_view(bytes).substr(i, end - i), &part, kNoLimit);
+    Utf8ToWide(bytes.substr(i, end - i), &part, kNoLimit);
     out += part;
     if (end < bytes.size()) {
-      out.push_back(u'\uFFFD');
+      out.push_back(static_cast<char16_t>(kEscapeBase + s[end]));
       ++end;
     }
     i = end;

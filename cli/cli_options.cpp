@@ -57,11 +57,12 @@ namespace {
 EL_CliParse Apply(const Option& option, std::optional<std::string_view> value,
                   EL_CliOptions& options) {
   switch (option.kind) {
+  // Both are paths: their bytes reach the system unchanged, whatever their encoding.
   case Kind::Dir:
-    options.dir = Utf8ToWide(*value);
+    options.dir = PathBytesToWide(*value);
     break;
   case Kind::Prefix:
-    options.prefix = Utf8ToWide(*value);
+    options.prefix = PathBytesToWide(*value);
     break;
   case Kind::NoDataPatch:
     options.no_data_patch = true;

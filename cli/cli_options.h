@@ -1,6 +1,7 @@
 // The command line of ostrel-patch:
 //   ostrel-patch [--dir DIR] [-p PREFIX] [-n] [--accept-notice] [--quiet]
-// Arguments are taken as UTF-8 whatever the locale, so folder names reach the program intact.
+// Arguments are taken as UTF-8 whatever the locale; the paths among them keep bytes that are not
+// UTF-8 (PathBytesToWide), so folder names reach the system intact.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 // ostrel-patch: the launcher's start and patch run without a window, for server admins, CI and
 // tests. It reads the same settings and locale as the launcher (loose files in the launcher's
-// folder, else the archive appended to this program), holds the same single-instance lock and
-// runs the same patch thread; it neither starts the game nor updates a launcher.
+// folder, else the archive appended to this program) and runs the same patch thread, whose lock
+// on the launcher's folder keeps it from patching a folder that a launcher or another run is
+// patching; runs on other folders go on side by side. It neither starts the game nor updates a
+// launcher.
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
@@ -10,7 +12,6 @@
 #include "config/launcher_settings.h"
 #include "patch/launch_flags.h"
 #include "patch/patch_thread.h"
-#include "platform/instance_name.h"
 #include "platform/platform.h"
 
 #include <wx/init.h>
@@ -52,22 +53,6 @@ int RunPatch(const EL_CliOptions& options) {
   fs::path folder;
   if (!EnterLauncherFolder(options.dir, folder))
     return 1;
-
-  ostrel::platform::InstanceLock lock;
-  switch (lock.Acquire(ostrel::platform::kInstanceMutexName)) {
-  case ostrel::platform::InstanceLock::Result::Acquired:
-    break;
-  case ostrel::platform::InstanceLock::Result::AlreadyHeld:
-    PrintError(u"another launcher or ostrel-patch is already running; run again when it has "
-               u"ended.");
-    return 1;
-  case ostrel::platform::InstanceLock::Result::Failed:
-    PrintError(
-        u"cannot take the single-instance lock: " +
-        Utf8ToWide(
-            std::error_code(ostrel::platform::LastErrorCode(), std::generic_category()).message()));
-    return 1;
-  }
 
   EL_MessageList messages;
   EL_LauncherSettings settings;

@@ -10,9 +10,16 @@ namespace {
 // Clears the terminal line from the cursor to its end.
 constexpr char kClearToEnd[] = "\x1b[K";
 
+// A path byte that is not UTF-8 (carried as U+DC80..U+DCFF, see PathBytesToWide) as "\xE9".
+std::u16string EscapedByte(uint8_t byte) {
+  constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  return {u'\\', u'x', kHex[byte >> 4], kHex[byte & 15]};
+}
+
 // The text in UTF-8 with every control character (C0, DEL, C1) shown as "?": names and messages
 // come from the server, and a control sequence in them could recolour the terminal, set its
-// title or hide what was printed. Where lines keep their breaks, CR LF and LF end a line.
+// title or hide what was printed. Where lines keep their breaks, CR LF and LF end a line. Bytes
+// of a path that are not UTF-8 are shown escaped.
 std::string TerminalText(std::u16string_view text, bool keep_line_breaks) {
   std::u16string shown;
   shown.reserve(text.size());
@@ -24,6 +31,9 @@ std::string TerminalText(std::u16string_view text, bool keep_line_breaks) {
       shown += c;
     else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
       shown += u'?';
+    else if (c >= 0xDC80 && c <= 0xDCFF &&
+             !(i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF))
+      shown += EscapedByte(static_cast<uint8_t>(c - 0xDC00));
     else
       shown += c;
   }

@@ -18,27 +18,6 @@ constexpr size_t kNoticeUrlCapacity = 1024;
 // The self-update paths are kept in a buffer of this many characters, terminator included.
 constexpr size_t kPatcherPathCapacity = 512;
 
-// Leading white space, an optional sign, decimal digits; saturates at the signed 32-bit range.
-int32_t ParseDecimal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > kMax + 1) // stays within int64 and still decides both ends
-      value = kMax + 1;
-  }
-  if (negative)
-    value = -value;
-  return static_cast<int32_t>(value < kMin ? kMin : (value > kMax ? kMax : value));
-}
-
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   if (text.empty())
@@ -69,11 +48,11 @@ public:
   const char* Raw(const char* name) const { return element_->Attribute(name); }
   void Decimal(const char* name, int32_t& field) const {
     if (const char* v = Raw(name))
-      field = ParseDecimal(v);
+      field = ParseNarrowDecimal(v);
   }
   void Flag(const char* name, bool& field) const {
     if (const char* v = Raw(name))
-      field = ParseDecimal(v) != 0;
+      field = ParseNarrowDecimal(v) != 0;
   }
   void Utf8(const char* name, std::u16string& field) const {
     if (const char* v = Raw(name))
@@ -89,8 +68,8 @@ void ReadRootAttributes(const tinyxml2::XMLElement* root, EL_PatchConfig& c) {
   if (const char* v = a.Raw("port_range")) {
     std::vector<std::string_view> pieces = Split(v, '~');
     if (!pieces.empty()) {
-      c.port_min = ParseDecimal(pieces[0]);
-      c.port_max = pieces.size() > 1 ? ParseDecimal(pieces[1]) : c.port_min;
+      c.port_min = ParseNarrowDecimal(pieces[0]);
+      c.port_max = pieces.size() > 1 ? ParseNarrowDecimal(pieces[1]) : c.port_min;
     }
   }
   a.Decimal("max_half_open_connections", c.max_half_open_connections);
@@ -103,7 +82,7 @@ void ReadRootAttributes(const tinyxml2::XMLElement* root, EL_PatchConfig& c) {
     if (!pieces.empty()) {
       c.bandwidth_list.clear();
       for (std::string_view piece : pieces)
-        c.bandwidth_list.push_back(static_cast<uint32_t>(ParseDecimal(piece)));
+        c.bandwidth_list.push_back(static_cast<uint32_t>(ParseNarrowDecimal(piece)));
     }
   } else {
     c.bandwidth_list.insert(c.bandwidth_list.end(), {10, 30, 50, 80, 100});
@@ -140,7 +119,7 @@ void ReadPatchElement(const tinyxml2::XMLElement* element, std::vector<EL_PatchE
     EL_PatchEntry entry;
     entry.torrent_url = Utf8ToWide(torrent_url);
     if (const char* v = a.Raw("random_start"))
-      entry.random_start = std::max<int32_t>(ParseDecimal(v), 10);
+      entry.random_start = std::max<int32_t>(ParseNarrowDecimal(v), 10);
     if (const char* v = a.Raw("webseed_url"))
       entry.webseeds.emplace_back(v);
     a.Decimal("webseed_trigger_time", entry.webseed_trigger_time);
@@ -307,7 +286,12 @@ bool MergePatchConfig(const EL_PatchConfig& defaults, const EL_PatchConfig& loca
 std::optional<fs::path> ResolveDeletePath(const EL_DeleteInfo& info, const fs::path& exe_folder,
                                           EL_MessageList* messages) {
   std::u16string path = AnsiToWide(info.path);
-  std::optional<fs::path> resolved = ConfineRelativeName(exe_folder, path);
+  // The conversion stops at the first byte that is not well-formed: a name cut there would delete
+  // another file than the one named. Shown with its bytes escaped, so the refusal says what came.
+  const bool whole = WideToAnsi(path) == info.path;
+  if (!whole)
+    path = PathBytesToWide(info.path);
+  std::optional<fs::path> resolved = whole ? ConfineRelativeName(exe_folder, path) : std::nullopt;
   if (!resolved)
     AddKeyedError(messages, u"DELETE_PATH_REFUSED",
                   u"A file to delete outside the launcher's folder is refused: %s",

@@ -100,7 +100,8 @@ bool MergePatchConfig(const EL_PatchConfig& defaults, const EL_PatchConfig& loca
                       EL_PatchConfig& effective, EL_MessageList* messages);
 
 // The file to delete for an entry: its path converted from ANSI, strictly below exe_folder.
-// Empty and absolute paths, paths that climb out with ".." and the folder itself are refused with
+// Empty and absolute paths, paths that climb out with "..", the folder itself and paths with bytes
+// that are not well-formed in the ANSI code page (UTF-8 here) are refused with
 // "DELETE_PATH_REFUSED" (path) and give nullopt; the caller skips them, nothing else fails.
 std::optional<std::filesystem::path> ResolveDeletePath(const EL_DeleteInfo& info,
                                                        const std::filesystem::path& exe_folder,

@@ -2,14 +2,13 @@
 
 #include "base/locale_strings.h"
 #include "base/text.h"
+#include "net/content_range.h"
 #include "net/http_errors.h"
 #include "net/http_session.h"
 #include "net/http_url.h"
-#include "patch/crc_patcher.h"
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -17,55 +16,12 @@ namespace {
 
 constexpr int kMaxRetries = 5;
 
-// Decimal digits at the front of text, taken off it; nullopt when there are none or too many.
-std::optional<uint64_t> TakeNumber(std::string_view& text) {
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
-    ++digits;
-  if (digits == 0 || digits > 19)
-    return std::nullopt;
-  uint64_t value = 0;
-  for (size_t i = 0; i < digits; ++i)
-    value = value * 10 + uint64_t(text[i] - '0');
-  text.remove_prefix(digits);
-  return value;
-}
-
-// True when a 206 reply's Content-Range ("bytes START-END/TOTAL", TOTAL may be "*") is exactly
-// the rest of the file from `from`, carried in `length` bytes. Anything else would put the bytes
-// at the wrong place or leave the file short.
-bool IsRestOfFile(std::string_view content_range, uint64_t from, uint64_t length) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (content_range.size() < kUnit.size())
-    return false;
-  for (size_t i = 0; i < kUnit.size(); ++i)
-    if ((content_range[i] | 0x20) != kUnit[i])
-      return false;
-  std::string_view text = content_range.substr(kUnit.size());
-  while (text.starts_with(' '))
-    text.remove_prefix(1);
-  const std::optional<uint64_t> start = TakeNumber(text);
-  if (!start || !text.starts_with('-'))
-    return false;
-  text.remove_prefix(1);
-  const std::optional<uint64_t> end = TakeNumber(text);
-  if (!end || !text.starts_with('/'))
-    return false;
-  text.remove_prefix(1);
-  if (*start != from || *end < *start || *end - *start + 1 != length)
-    return false;
-  if (text == "*")
-    return true;
-  const std::optional<uint64_t> total = TakeNumber(text);
-  return total && text.empty() && *end + 1 == *total;
-}
-
 // Receives the attempts of one download into the caller's buffer.
 class FileReceiver : public EL_HttpReceiver {
 public:
   enum class Refusal { None, Status, Length };
 
-  FileReceiver(EL_CrcPatcher* patcher, std::string& buffer) : patcher_(patcher), buffer_(buffer) {}
+  FileReceiver(EL_ProgressSink* sink, std::string& buffer) : sink_(sink), buffer_(buffer) {}
 
   void BeginAttempt() {
     resume_from_ = position_;
@@ -92,7 +48,7 @@ public:
     if (start == 0 && position_ > 0) {
       // The server sends the whole file again (it ignored the range, or the file changed and
       // If-Range did not match): the bytes received so far no longer count.
-      Uncount(position_);
+      Count(-int64_t(position_));
       position_ = 0;
     }
     if (start == 0) {
@@ -115,15 +71,14 @@ public:
     const size_t take = size < room ? size : size_t(room);
     std::memcpy(buffer_.data() + position_, data, take);
     position_ += take;
-    if (patcher_) {
-      patcher_->file_bytes_done += take;
-      patcher_->total_bytes_done += take;
-      patcher_->OnProgress(position_, total_);
+    if (sink_) {
+      Count(int64_t(take));
+      sink_->OnProgress(position_, total_);
     }
     return true;
   }
 
-  bool KeepRunning() override { return !patcher_ || patcher_->IsRunning(); }
+  bool KeepRunning() override { return !sink_ || sink_->IsRunning(); }
 
   // Sleeps for ms, waking every poll_ms to ask whether to go on. False when asked to stop.
   bool Pause(uint32_t ms, uint32_t poll_ms) {
@@ -155,15 +110,19 @@ public:
   long status() const { return status_; }
   Refusal refusal() const { return refusal_; }
 
+  // Takes back every byte still counted, as a failed download leaves no trace in the progress.
+  void UncountAll() { Count(-counted_); }
+
 private:
-  void Uncount(uint64_t bytes) {
-    if (!patcher_)
+  void Count(int64_t bytes) {
+    if (!sink_ || bytes == 0)
       return;
-    patcher_->file_bytes_done -= std::min(bytes, patcher_->file_bytes_done);
-    patcher_->total_bytes_done -= std::min(bytes, patcher_->total_bytes_done);
+    counted_ += bytes;
+    sink_->CountBytes(bytes);
   }
 
-  EL_CrcPatcher* patcher_;
+  EL_ProgressSink* sink_;
+  int64_t counted_ = 0;
   std::string& buffer_;
   uint64_t resume_from_ = 0;
   uint64_t position_ = 0;
@@ -175,19 +134,16 @@ private:
 
 } // namespace
 
-int HttpDownloadResumable(EL_CrcPatcher* patcher, std::string& buffer, std::u16string_view url,
+int HttpDownloadResumable(EL_ProgressSink* sink, std::string& buffer, std::u16string_view url,
                           EL_MessageList* messages) {
   buffer.clear();
-  const uint64_t file_bytes_before = patcher ? patcher->file_bytes_done : 0;
-  const uint64_t total_bytes_before = patcher ? patcher->total_bytes_done : 0;
-
   EL_HttpUrl parts;
   if (!SplitHttpUrl(url, parts, messages))
     return -1;
   EL_HttpRequest request;
   request.url = MakeCurlUrl(parts, WideToUtf8(UrlEncode(WideToUtf8(parts.path))));
 
-  FileReceiver receiver(patcher, buffer);
+  FileReceiver receiver(sink, buffer);
   int result = 0;
   for (int retries = kMaxRetries; receiver.KeepRunning();) {
     receiver.BeginAttempt();
@@ -217,9 +173,7 @@ int HttpDownloadResumable(EL_CrcPatcher* patcher, std::string& buffer, std::u16s
     if (!receiver.Pause(timeouts.retry_pause_ms, timeouts.stop_poll_ms) || retries-- == 0)
       break;
   }
-  if (result != 1 && patcher) {
-    patcher->file_bytes_done = file_bytes_before;
-    patcher->total_bytes_done = total_bytes_before;
-  }
+  if (result != 1)
+    receiver.UncountAll();
   return result;
 }

@@ -4,12 +4,11 @@
 #pragma once
 
 #include "base/message_list.h"
+#include "net/progress_sink.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-class EL_CrcPatcher;
 
 // The largest file accepted; a longer Content-Length fails before anything is allocated.
 inline constexpr uint64_t kHttpMaxFileSize = uint64_t(4) << 30;
@@ -19,10 +18,11 @@ inline constexpr uint64_t kHttpMaxFileSize = uint64_t(4) << 30;
 // with If-Range naming the first reply's ETag or Last-Modified) up to five times; a 200 reply
 // to such a request starts the file over, and a 206 reply whose Content-Range is not the rest of
 // the file from the asked position fails the call ("HTTP_QUERY_STATUS_NOT_OK" with status 206),
-// as its bytes cannot be put in place. patcher->OnProgress follows every received piece and
-// its file_bytes_done / total_bytes_done grow with them; a stop request (IsRunning false) ends
-// the call within stop_poll_ms without a message.
-// Returns 1 when the whole file is in buffer, 0 on failure or stop (the patcher's counters are
-// then as before the call), -1 when the scheme is refused (nothing was sent).
-int HttpDownloadResumable(EL_CrcPatcher* patcher, std::string& buffer, std::u16string_view url,
+// as its bytes cannot be put in place. Redirects are followed on every attempt, so a resume asks
+// the URL as given again. The sink (may be null) counts every received piece and then gets
+// OnProgress; a stop request (IsRunning false) ends the call within stop_poll_ms without a
+// message.
+// Returns 1 when the whole file is in buffer, 0 on failure or stop (the sink has then taken back
+// all it was told), -1 when the scheme is refused (nothing was sent).
+int HttpDownloadResumable(EL_ProgressSink* sink, std::string& buffer, std::u16string_view url,
                           EL_MessageList* messages);

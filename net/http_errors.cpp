@@ -18,6 +18,10 @@ void ReportHttpFailure(EL_MessageList* messages, const EL_HttpOutcome& outcome,
   case EL_HttpStage::Send:
     AddLocalizedError(messages, u"HTTP_SEND_REQUEST_ERROR", url.path, outcome.code);
     break;
+  case EL_HttpStage::Redirect:
+    AddLocalizedError(messages, u"HTTP_QUERY_STATUS_NOT_OK", url.path, outcome.code,
+                      int(outcome.status));
+    break;
   case EL_HttpStage::Status:
     AddLocalizedError(messages, u"HTTP_QUERY_STATUS_CODE_ERROR", url.path, outcome.code);
     break;

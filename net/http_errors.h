@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Adds the message of outcome.stage (nothing for Done, Refused and Stopped): the host for a
-// connection failure, the path for the others, and for a broken body the bytes received and the
-// expected length.
+// connection failure, the path for the others, for a redirect not followed its status, and for a
+// broken body the bytes received and the expected length.
 void ReportHttpFailure(EL_MessageList* messages, const EL_HttpOutcome& outcome,
                        const EL_HttpUrl& url, uint64_t received, uint64_t length);

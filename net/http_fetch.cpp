@@ -51,7 +51,7 @@ bool HttpDownloadToMemory(std::string& buffer, std::u16string_view url, EL_Messa
   if (!SplitHttpUrl(url, parts, messages))
     return false;
   EL_HttpRequest request;
-  request.url = MakeCurlUrl(parts, WideToUtf8(parts.path));
+  request.url = MakeCurlUrl(parts, EscapeUrlPath(parts.path));
   request.http10 = true;
   DocumentReceiver receiver(buffer, keep_running);
   EL_HttpOutcome outcome = HttpPerform(request, receiver);

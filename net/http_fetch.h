@@ -13,7 +13,9 @@
 // The largest document accepted; a longer Content-Length fails before anything is allocated.
 inline constexpr uint64_t kHttpMaxDocumentSize = uint64_t(256) << 20;
 
-// url: "http://" or "https://" (any case), host with an optional port, path sent as written.
+// url: "http://" or "https://" (any case), host with an optional port, path sent as written
+// except for the bytes that cannot travel raw (EscapeUrlPath: a blank goes as %20). Redirects
+// are followed (up to 5; never from https to http) and the final reply is the one judged.
 // True when the reply was 200 with a Content-Length and the whole body arrived: buffer then holds
 // exactly the body. Every failure adds one localized message and returns false; buffer is then
 // unspecified. keep_running (may be empty) is asked while the request waits or transfers; once

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -81,20 +82,63 @@ std::optional<uint64_t> ParseLength(std::string_view text) {
   return value;
 }
 
+// The body's bytes over time, to tell whether it brought at least `floor` bytes over every
+// `window` since it began. Holds only the samples of the last `floor` bytes, so it stays small
+// however fast the body comes.
+class SpeedWindow {
+public:
+  void Start(Clock::time_point now, uint64_t floor, Clock::duration window) {
+    floor_ = floor;
+    window_ = window;
+    total_ = 0;
+    samples_.assign(1, {now, 0});
+  }
+
+  void Add(Clock::time_point now, uint64_t bytes) {
+    if (bytes == 0 || floor_ == 0)
+      return;
+    total_ += bytes;
+    samples_.push_back({now, total_});
+    // The front stays the latest sample from which at least floor_ bytes have arrived since.
+    while (samples_.size() > 2 && samples_[1].bytes + floor_ <= total_)
+      samples_.pop_front();
+  }
+
+  // True when the window up to now brought fewer than floor_ bytes.
+  bool TooSlow(Clock::time_point now) const {
+    if (floor_ == 0 || samples_.empty())
+      return false;
+    // Before the floor is reached at all, the window counts from the start. After, the window
+    // falls short once it no longer reaches back to the piece that completed the floor.
+    const Clock::time_point since = total_ < floor_ ? samples_.front().time : samples_[1].time;
+    return now - since > window_;
+  }
+
+private:
+  struct Sample {
+    Clock::time_point time;
+    uint64_t bytes; // received up to and including this piece
+  };
+  uint64_t floor_ = 0;
+  Clock::duration window_{};
+  uint64_t total_ = 0;
+  std::deque<Sample> samples_;
+};
+
 // State of one request, shared by the libcurl callbacks.
 class Transfer {
 public:
-  explicit Transfer(EL_HttpReceiver& receiver) : receiver_(receiver) {}
+  Transfer(EL_HttpReceiver& receiver, const EL_HttpTimeouts& timeouts)
+      : receiver_(receiver), timeouts_(timeouts) {}
 
   size_t Header(const char* data, size_t size) {
-    last_data_ = Clock::now();
     if (head_done_)
       return size; // trailers of a chunked body
     std::string_view line(data, size);
     if (line.starts_with("HTTP/")) {
       head_ = {};
       saw_status_ = true;
-      length_conflict_ = chunked_ = false;
+      length_conflict_ = chunked_ = has_location_ = false;
       size_t space = line.find(' ');
       if (space == std::string_view::npos || line.size() < space + 4)
         return size;
@@ -108,9 +152,24 @@ public:
       return size;
     }
     if (Trim(line).empty()) {
-      if (!saw_status_ || head_.status < 200)
-        return size; // an interim 1xx reply; the real one follows
+      if (!saw_status_)
+        return size;
+      if (head_.status < 200) {
+        // An interim 1xx reply; the real one follows, unless the server sends them forever.
+        if (++interim_replies_ > timeouts_.max_interim_replies)
+          return 0;
+        return size;
+      }
+      if (head_.status >= 300 && head_.status < 400 && has_location_) {
+        // libcurl follows it (or fails with too many redirects, or a refused scheme); the
+        // next request reports its own header.
+        redirect_status_ = head_.status;
+        saw_status_ = connected_ = false;
+        return size;
+      }
       head_done_ = true;
+      speed_.Start(Clock::now(), timeouts_.low_speed_bytes,
+                   std::chrono::milliseconds(timeouts_.low_speed_ms));
       if (chunked_ || length_conflict_)
         head_.content_length.reset();
       if (!Call([&] { return receiver_.OnHead(head_); })) {
@@ -137,16 +196,20 @@ public:
       head_.last_modified = value;
     } else if (EqualsNoCase(name, "Content-Range")) {
       head_.content_range = value;
+    } else if (EqualsNoCase(name, "Location")) {
+      has_location_ = !value.empty();
     }
     return size;
   }
 
   size_t Body(const char* data, size_t size) {
-    last_data_ = Clock::now();
+    if (!head_done_)
+      return size; // the body of a redirect that is followed
+    speed_.Add(Clock::now(), size);
+    // The process-wide download limit holds the transfer here until its bytes are paid for.
     if (!Running() ||
         !Call([&] { return WaitForDownloadBudget(size, [this] { return Running(); }); }))
       return 0;
-    last_data_ = Clock::now(); // time spent on the download limit is no stall
     if (!Call([&] { return receiver_.OnBody(data, size); })) {
       refused_ = true;
       return 0;
@@ -171,26 +234,38 @@ public:
       outcome.stage = head_done_ ? EL_HttpStage::Done : EL_HttpStage::Status;
     else if (head_done_)
       outcome.stage = EL_HttpStage::Receive;
-    else if (!connected_)
+    else if (redirect_status_ != 0 &&
+             (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL)) {
+      outcome.stage = EL_HttpStage::Redirect;
+      outcome.status = redirect_status_;
+    } else if (!connected_)
       outcome.stage = (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
                        code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_OUT_OF_MEMORY)
                           ? EL_HttpStage::Open
                           : EL_HttpStage::Connect;
-    else if (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL ||
-             (saw_status_ && head_.status == 0))
+    else if (saw_status_ || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL)
+      // A reply began: whether its header was too slow, too large, endless or unreadable, the
+      // fault is the reply's, not the request's.
       outcome.stage = EL_HttpStage::Status;
     else
       outcome.stage = EL_HttpStage::Send;
     return outcome;
   }
 
+  // A request (the first, or one after a redirect) is about to be sent on its connection.
   void set_connected() {
     connected_ = true;
-    last_data_ = Clock::now();
+    saw_status_ = false;
+    interim_replies_ = 0;
+    sent_ = Clock::now();
   }
-  // True once a connected request has gone stall_ms without receiving anything.
-  bool Stalled(uint32_t stall_ms) const {
-    return connected_ && Clock::now() - last_data_ >= std::chrono::milliseconds(stall_ms);
+  // True once the final header is later than header_ms after its request, or once the body
+  // brings less than low_speed_bytes over low_speed_ms.
+  bool TooSlow() const {
+    const Clock::time_point now = Clock::now();
+    if (head_done_)
+      return speed_.TooSlow(now);
+    return connected_ && now - sent_ >= std::chrono::milliseconds(timeouts_.header_ms);
   }
 
 private:
@@ -204,13 +279,18 @@ private:
   }
 
   EL_HttpReceiver& receiver_;
+  const EL_HttpTimeouts& timeouts_;
   EL_HttpReceiver::Head head_;
   bool saw_status_ = false;
   bool head_done_ = false;
   bool chunked_ = false;
   bool length_conflict_ = false;
+  bool has_location_ = false;
   bool connected_ = false;
-  Clock::time_point last_data_;
+  uint32_t interim_replies_ = 0;
+  long redirect_status_ = 0;
+  Clock::time_point sent_;
+  SpeedWindow speed_;
   bool refused_ = false;
   bool stopped_ = false;
 };
@@ -254,6 +334,10 @@ bool Configure(CURL* easy, const EL_HttpRequest& request, Transfer& transfer, He
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_HTTP_VERSION, long(request.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kHttpMaxRedirects);
+  // Once on https, a redirect never drops to plain http.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
   set(CURLOPT_USERAGENT, agent.c_str());
   set(CURLOPT_PROXY, ""); // direct connection; no proxy from the environment either
   set(CURLOPT_NOSIGNAL, 1L);
@@ -300,14 +384,14 @@ EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& recei
   CURL* easy = session->easy;
   // Reset drops the previous request's options but keeps the connection cache and DNS cache.
   curl_easy_reset(easy);
-  Transfer transfer(receiver);
+  Transfer transfer(receiver, timeouts);
   HeaderList headers;
   if (!Configure(easy, request, transfer, headers, timeouts))
     return {EL_HttpStage::Open, int(CURLE_BAD_FUNCTION_ARGUMENT)};
   if (curl_multi_add_handle(session->multi, easy) != CURLM_OK)
     return {EL_HttpStage::Open, int(CURLE_FAILED_INIT)};
 
-  // Driven by hand rather than curl_easy_perform so the stop and stall checks run every
+  // Driven by hand rather than curl_easy_perform so the stop and speed checks run every
   // stop_poll_ms even while libcurl waits on a silent server.
   CURLcode result = CURLE_OK;
   bool finished = false;
@@ -328,12 +412,21 @@ EL_HttpOutcome HttpPerform(const EL_HttpRequest& request, EL_HttpReceiver& recei
       break;
     if (!transfer.Running())
       break;
-    if (transfer.Stalled(timeouts.stall_ms)) {
+    if (transfer.TooSlow()) {
       result = CURLE_OPERATION_TIMEDOUT;
       break;
     }
     curl_multi_poll(session->multi, nullptr, 0, int(timeouts.stop_poll_ms), nullptr);
   }
   curl_multi_remove_handle(session->multi, easy);
+  if (result != CURLE_OK) {
+    // A handle whose request failed may keep state that curl_easy_reset does not clear (after a
+    // redirect that was not followed, the next request fails at once), so the next request gets
+    // a fresh one. Connections and names stay cached in the multi handle.
+    curl_easy_cleanup(easy);
+    session->easy = curl_easy_init();
+    if (!session->easy)
+      t_session.reset();
+  }
   return transfer.Outcome(result);
 }

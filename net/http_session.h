@@ -17,9 +17,17 @@
 struct EL_HttpTimeouts {
   // A connection (TCP and TLS) that is not up by then fails.
   uint32_t connect_ms = 20000;
-  // A connected request that receives nothing (header or body) for this long fails. Measured by
-  // us rather than libcurl's low-speed limit, which averages over several seconds.
-  uint32_t stall_ms = 30000;
+  // A connected request whose final reply header is not complete by then fails, however the
+  // server drips it (one line at a time, or interim 1xx replies). Counted anew for each
+  // redirected request.
+  uint32_t header_ms = 30000;
+  // A body that brings fewer than low_speed_bytes over any low_speed_ms fails. Measured by us
+  // over a sliding window rather than by libcurl's low-speed limit, so that a stop request and
+  // this bound are checked on the same poll.
+  uint32_t low_speed_bytes = 1024;
+  uint32_t low_speed_ms = 30000;
+  // Interim 1xx replies accepted before the final one; one more fails the request.
+  uint32_t max_interim_replies = 5;
   // Pause after a broken download before it resumes.
   uint32_t retry_pause_ms = 1000;
   // How often a waiting request asks whether it should go on.
@@ -50,22 +58,27 @@ public:
   virtual bool KeepRunning() { return true; }
 };
 
+// Redirects followed; one more fails the request with the last redirect's status.
+inline constexpr long kHttpMaxRedirects = 5;
+
 struct EL_HttpRequest {
-  std::string url; // UTF-8, escaped as it is to be sent
+  std::string url; // UTF-8, escaped as it is to be sent. Redirects are followed (an https
+                   // request only to https), and the receiver sees only the final reply.
   bool http10 = false;
   std::vector<std::string> headers; // extra header lines without CR LF
 };
 
 // Where a request ended.
 enum class EL_HttpStage {
-  Done,    // the whole reply was received
-  Open,    // no handle, or the request could not be set up (bad URL)
-  Connect, // name lookup, TCP or TLS failed or timed out
-  Send,    // connected, but no reply header arrived
-  Status,  // the reply's status line could not be read
-  Receive, // the body broke off, stalled, or was shorter than announced
-  Refused, // the receiver returned false from OnHead or OnBody
-  Stopped, // KeepRunning returned false
+  Done,     // the whole reply was received
+  Open,     // no handle, or the request could not be set up (bad URL)
+  Connect,  // name lookup, TCP or TLS failed or timed out
+  Send,     // connected, but no reply arrived
+  Status,   // a reply began but its header was unreadable, too large, too slow or endless
+  Redirect, // a redirect that is not followed (too many, or from https to http)
+  Receive,  // the body broke off, came too slowly, or was shorter than announced
+  Refused,  // the receiver returned false from OnHead or OnBody
+  Stopped,  // KeepRunning returned false
 };
 
 // The code of an outcome whose handles could not be created (CURLE_FAILED_INIT).
@@ -73,7 +86,8 @@ inline constexpr int kHttpNoHandle = 2;
 
 struct EL_HttpOutcome {
   EL_HttpStage stage = EL_HttpStage::Open;
-  int code = 0; // the CURLcode
+  int code = 0;    // the CURLcode
+  long status = 0; // for Redirect: the status of the redirect not followed
 };
 
 // Runs one request on this thread's session. Never throws.

@@ -35,3 +35,28 @@ std::string MakeCurlUrl(const EL_HttpUrl& parts, std::string_view path_utf8) {
   url += path_utf8;
   return url;
 }
+
+std::string EscapeUrlPath(std::u16string_view path) {
+  static constexpr std::string_view kRawNever = "\"<>\\^`{|}";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (const char c : WideToUtf8(path)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kRawNever.find(c) != std::string_view::npos) {
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::u16string JoinUrl(std::u16string_view base, std::u16string_view name) {
+  std::u16string joined(base);
+  if (!joined.empty() && joined.back() != u'/' && joined.back() != u'\\')
+    joined += u'/';
+  joined += name;
+  return joined;
+}

@@ -9,13 +9,18 @@
 #include "patch/crc_list.h"
 #include "patch/crc_patcher.h"
 
+#include <filesystem>
 #include <string_view>
 
 // Fetches "<crcpatch_url>/<crcversion>/crclist" and checks the save folder against it (files are
 // fetched from "<crcpatch_url>/<crcversion>/<name>"). False on a stop request, a list that
 // cannot be fetched or holds no file, or a file that cannot be brought up to date.
+//
+// root is the launcher's folder, at or above the save folder: every folder level below it is
+// opened without following a symbolic link. Empty: the save folder itself is the root.
 bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
-                     std::u16string_view save_folder, EL_MessageList* messages);
+                     std::u16string_view save_folder, EL_MessageList* messages,
+                     const std::filesystem::path& root = {});
 
 // Checks every file of table under local_folder and downloads those that differ from
 // base_location + name. A file whose size and write time match the list is not read at all; one
@@ -23,6 +28,12 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
 // A name that is absolute or climbs out of local_folder is refused with "CRC_NAME_REFUSED"
 // (nothing is written for it); the other files are still brought up to date and the result is
 // then false. True when every listed file is up to date.
+//
+// Files are reached through folders held by descriptor (platform::Folder), so a link planted in
+// the game folder cannot lead outside root: a folder level that is a link is refused with
+// "LINK_REFUSED" (path), the files below it are left alone and the result is false; a listed file
+// that is a link is neither read nor timed, but replaced by the real file. Temporary files that a
+// killed run left in a folder are removed when the folder is first written.
 bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                          std::u16string_view base_location, std::u16string_view local_folder,
-                         EL_MessageList* messages);
+                         EL_MessageList* messages, const std::filesystem::path& root = {});

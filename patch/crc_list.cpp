@@ -90,7 +90,8 @@ private:
   size_t pos_ = 0;
 };
 
-std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8) {
+std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8,
+                                        EL_CrcListReading::Decoder ansi_to_wide) {
   LineReader reader(line);
   EL_CrcEntry entry;
   auto crc = reader.Hex();
@@ -103,11 +104,19 @@ std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8) {
   if (name.empty() || name.size() > kCrcListMaxNameBytes)
     return std::nullopt;
   std::replace(name.begin(), name.end(), '\\', '/');
-  entry.name = utf8 ? Utf8ToWide(name) : AnsiToWide(name);
-  // The conversion stops at the first malformed byte; a name cut there would update another
-  // file than the one listed.
-  if (WideToUtf8(entry.name) != name)
+  std::optional<std::u16string> wide;
+  if (utf8) {
+    // The conversion stops at the first malformed byte; a name cut there would update another
+    // file than the one listed.
+    wide = Utf8ToWide(name);
+    if (WideToUtf8(*wide) != name)
+      wide.reset();
+  } else {
+    wide = ansi_to_wide(name);
+  }
+  if (!wide)
     return std::nullopt;
+  entry.name = std::move(*wide);
   entry.crc = *crc;
   entry.size = *size;
   entry.time_high = *time_high;
@@ -115,28 +124,51 @@ std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8) {
   return entry;
 }
 
+bool IsBlankLine(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), IsBlank);
+}
+
+// Lines between two asks of the stop flag: a long list stops within a few milliseconds.
+constexpr size_t kLinesPerStopCheck = 4096;
+
 } // namespace
 
-bool ParseCrcList(std::string_view text, EL_CrcTable& table) {
+std::optional<std::u16string> EL_CrcListReading::AnsiNameToWide(std::string_view name) {
+  std::u16string wide = AnsiToWide(name);
+  if (WideToAnsi(wide) != name)
+    return std::nullopt;
+  return wide;
+}
+
+bool ParseCrcList(std::string_view text, EL_CrcTable& table, const EL_CrcListReading& reading) {
   bool utf8 = false;
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
     text.remove_prefix(kUtf8Bom.size());
     utf8 = true;
   }
   size_t pos = 0;
-  while (pos < text.size()) {
+  for (size_t number = 1; pos < text.size(); ++number) {
+    if (number % kLinesPerStopCheck == 0 && reading.keep_running && !reading.keep_running())
+      return false;
     const size_t lf = text.find('\n', pos);
     const size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
-    if (text[pos] == '#') {
+    const std::string_view line = text.substr(pos, next - pos);
+    if (line[0] == '#') {
       // The encoding comment must be a whole line that ends in CR LF (or the end of the text);
-      // lists written with bare LF keep their encoding, as they always have.
-      const size_t crlf = text.find("\r\n", pos);
-      const std::string_view line =
-          text.substr(pos, crlf == std::string_view::npos ? std::string_view::npos : crlf - pos);
-      if (line == "# encoding: utf-8" || line == "# encoding: utf8")
+      // lists written with bare LF keep their encoding, as they always have. Only this line is
+      // looked at, so a list of many comments is read in one pass.
+      std::string_view comment = line;
+      if (lf == std::string_view::npos || comment.ends_with("\r\n"))
+        comment =
+            comment.substr(0, lf == std::string_view::npos ? comment.size() : comment.size() - 2);
+      else
+        comment = {};
+      if (comment == "# encoding: utf-8" || comment == "# encoding: utf8")
         utf8 = true;
-    } else if (auto entry = ReadDataLine(text.substr(pos, next - pos), utf8)) {
+    } else if (auto entry = ReadDataLine(line, utf8, reading.ansi_to_wide)) {
       table.Insert(*entry);
+    } else if (reading.unreadable_lines && !IsBlankLine(line)) {
+      reading.unreadable_lines->push_back(number);
     }
     pos = next;
   }

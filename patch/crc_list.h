@@ -3,17 +3,15 @@
 // order of their first line and finds them by name. Plain data, any thread.
 #pragma once
 
-#include "patch/crc_patcher.h"
+#include "patch/crc_entry.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The longest name a list line may carry, in bytes. A longer name is skipped, not cut: a cut
-// name would update a different file.
-inline constexpr size_t kCrcListMaxNameBytes = 511;
 
 class EL_CrcTable {
 public:
@@ -32,11 +30,28 @@ private:
   std::map<std::u16string, size_t, std::less<>> index_;
 };
 
-// Appends the data lines of a list text to table. Never fails: lines that cannot be read (too
-// few fields, a number beyond 32 bits, a name over kCrcListMaxNameBytes or one that is not
-// well-formed in the list's encoding) are skipped. Always true.
+// How a list is read, besides its text. The defaults read a list as the launcher does.
+struct EL_CrcListReading {
+  // Names before the list switches to UTF-8 are in the system's ANSI code page. The decoder gives
+  // nullopt for bytes that are not well-formed in it (the line is then unreadable).
+  using Decoder = std::optional<std::u16string> (*)(std::string_view);
+  Decoder ansi_to_wide = &AnsiNameToWide;
+  // Asked every few thousand lines; once false, the parse stops and ParseCrcList returns false.
+  std::function<bool()> keep_running;
+  // When given, receives the numbers (from 1) of the lines that look like data but cannot be read.
+  std::vector<size_t>* unreadable_lines = nullptr;
+
+  static std::optional<std::u16string> AnsiNameToWide(std::string_view name);
+};
+
+// Appends the data lines of a list text to table in one pass. Lines that cannot be read (too few
+// fields, a number beyond 32 bits, a name over kCrcListMaxNameBytes or one that is not
+// well-formed in the list's encoding) are skipped and their numbers reported. True unless a stop
+// request ended the parse.
 //
 // Format: an optional UTF-8 byte-order mark; lines ending in CR LF or LF; "#" starts a comment;
 // data lines are "<crc hex> <size> <time_high> <time_low> <name>" separated by white space, the
-// name ending at the first white space, "\" in names read as "/".
-bool ParseCrcList(std::string_view text, EL_CrcTable& table);
+// name ending at the first white space, "\" in names read as "/". A comment line that is exactly
+// "# encoding: utf-8" or "# encoding: utf8" and ends in CR LF (or the text) switches names to
+// UTF-8 from the next line on.
+bool ParseCrcList(std::string_view text, EL_CrcTable& table, const EL_CrcListReading& reading = {});

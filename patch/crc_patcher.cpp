@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -35,6 +36,17 @@ int32_t BytesPerSecond(uint64_t bytes, uint32_t elapsed_ms) {
 }
 
 } // namespace
+
+void EL_CrcPatcher::CountBytes(int64_t bytes) {
+  if (bytes >= 0) {
+    file_bytes_done += uint64_t(bytes);
+    total_bytes_done += uint64_t(bytes);
+    return;
+  }
+  const uint64_t back = uint64_t(-(bytes + 1)) + 1; // no overflow for INT64_MIN
+  file_bytes_done -= std::min(back, file_bytes_done);
+  total_bytes_done -= std::min(back, total_bytes_done);
+}
 
 void EL_CrcPatcher::OnProgress(uint64_t position, uint64_t total) {
   const uint32_t now = ostrel::platform::TickCount();

@@ -3,6 +3,9 @@
 // thread; the owner (the patch thread) turns what it is told into progress events.
 #pragma once
 
+#include "net/progress_sink.h"
+#include "patch/crc_entry.h"
+
 #include <cstdint>
 #include <string>
 
@@ -24,27 +27,23 @@ public:
   virtual void SetDownloadRate(int32_t rate, int32_t second_rate) = 0;
   // Publishes the progress record (posts a progress event).
   virtual void PostProgress() = 0;
+  // Something skipped without failing the run, for the user to know (unreadable list lines).
+  virtual void ShowWarning(const std::u16string& /*text*/) {}
 };
 
-struct EL_CrcEntry {
-  std::u16string name; // relative path with "/" between folders
-  uint32_t crc = 0;
-  uint32_t time_high = 0;
-  uint32_t time_low = 0;
-  uint32_t size = 0;
-};
-
-class EL_CrcPatcher {
+class EL_CrcPatcher : public EL_ProgressSink {
 public:
   explicit EL_CrcPatcher(EL_CrcPatcherOwner* owner = nullptr) : owner(owner) {}
   virtual ~EL_CrcPatcher() = default;
 
+  // Adds to (or takes back from) file_bytes_done and total_bytes_done, never below 0.
+  void CountBytes(int64_t bytes) override;
   // After every received chunk: position reached in the current download and its length.
-  virtual void OnProgress(uint64_t position, uint64_t total);
+  void OnProgress(uint64_t position, uint64_t total) override;
   virtual void OnFileDone(const EL_CrcEntry& entry, uint64_t size);
   virtual void OnAllDone();
   // The owner's running check; true without an owner.
-  virtual bool IsRunning();
+  bool IsRunning() override;
 
   // Publishes the counters to the owner: total and file fractions (0 for 0/0), the detail text
   // (current file name), then a progress event. Nothing without an owner.

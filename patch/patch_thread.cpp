@@ -4,12 +4,14 @@
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
+#include "config/path_confine.h"
 #include "net/http_fetch.h"
 #include "patch/crc_check.h"
 #include "patch/launch_flags.h"
 #include "patch/patch_front_end.h"
 #include "patch/replace_file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -118,6 +120,10 @@ void EL_PatchThread::PostError(const std::u16string& text) {
   Post(wxOstrelNotifyEvent(wxEVT_OSTREL_ERROR, kOstrelPanelId, text));
 }
 
+void EL_PatchThread::ShowWarning(const std::u16string& text) {
+  front_end_->ShowWarning(text);
+}
+
 void EL_PatchThread::ShowNoticeBox(const std::u16string& text) {
   front_end_->ShowMessageBox(text, Localized(u"NOTICE"));
 }
@@ -180,6 +186,7 @@ wxThread::ExitCode EL_PatchThread::Entry() {
     ok = RunPatchList(background_, messages);
     if (ok) {
       DeleteListedFiles(true);
+      folder_lock_.Release();
       front_end_->OnPatchingDone(*this);
       for (;;) {
         if (!KeepRunning())
@@ -194,6 +201,7 @@ wxThread::ExitCode EL_PatchThread::Entry() {
   }
 
   patcher_.reset();
+  folder_lock_.Release();
   if (!ok) {
     // A stop asked for by another launcher is no failure to show.
     PostError(shared_stop_.Load() == 0 ? messages.GetText() : std::u16string());
@@ -222,9 +230,21 @@ bool EL_PatchThread::ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageLis
   return true;
 }
 
-// The file is replaced only by a complete new one, so a failed write keeps the old answer.
+// The file is replaced only by a complete new one, so a failed write keeps the old answer. Inside
+// the launcher's folder it is written like a game file, never through a link.
 void EL_PatchThread::WriteLocalConfiguration(int32_t notice_ver) {
-  ReplaceFileContent(ToPath(settings_.local_config_path), MakeLocalConfigText(notice_ver), nullptr);
+  const std::string text = MakeLocalConfigText(notice_ver);
+  const std::optional<fs::path> path =
+      ConfineRelativeName(launcher_folder_, settings_.local_config_path);
+  if (!path) {
+    // The settings file put it elsewhere on purpose (an absolute path of the installer's).
+    ReplaceFileContent(ToPath(settings_.local_config_path), text, nullptr);
+    return;
+  }
+  const fs::path relative = path->lexically_relative(launcher_folder_);
+  ostrel::platform::Folder root, folder;
+  if (root.Open(launcher_folder_) && folder.OpenBelow(root, relative.parent_path(), false))
+    ReplaceFileContent(folder, relative.filename(), text, nullptr);
 }
 
 bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int32_t height) {
@@ -233,6 +253,35 @@ bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int
   if (!front_end_->WaitNoticeAnswer(kNoticeTimeoutMs, accepted))
     return false;
   return accepted;
+}
+
+// Two runs on one folder (other users, other login sessions) would write the same files at once.
+bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
+  using ostrel::platform::FolderLock;
+  ostrel::platform::Folder folder;
+  const FolderLock::Result result = folder.Open(launcher_folder_)
+                                        ? folder_lock_.Acquire(folder, kFolderLockName)
+                                        : FolderLock::Result::Failed;
+  if (result == FolderLock::Result::Acquired)
+    return true;
+  // A folder this run may not write (and whose lock file nobody made yet) cannot be patched by it
+  // either: reading it beside a writer is harmless, and the first write fails on its own.
+  const int code = ostrel::platform::LastErrorCode();
+  if (result == FolderLock::Result::Failed && (code == EACCES || code == EROFS))
+    return true;
+  if (result == FolderLock::Result::AlreadyHeld) {
+    messages.AddFormat(EL_MessageList::kError,
+                       LocalizedOr(u"FOLDER_IN_USE", u"Another launcher or ostrel-patch is "
+                                                     u"already running on this folder: %s"),
+                       FromPath(launcher_folder_));
+  } else {
+    messages.AddFormat(
+        EL_MessageList::kError,
+        LocalizedOr(u"FOLDER_LOCK_ERROR", u"Cannot lock the launcher's folder %s: %s"),
+        FromPath(launcher_folder_ / kFolderLockName),
+        Utf8ToWide(std::error_code(code, std::generic_category()).message()));
+  }
+  return false;
 }
 
 bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
@@ -248,6 +297,8 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
   if (ec)
     return false;
   launcher_folder_ = folder.lexically_normal();
+  if (!LockLauncherFolder(messages))
+    return false;
 
   SetMainText(Localized(u"OSTREL_INIT"));
   PostProgress();
@@ -324,7 +375,7 @@ bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
       continue;
     if (!patcher_)
       patcher_ = std::make_unique<EL_CrcPatcher>(this);
-    if (!ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages)) {
+    if (!ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages, launcher_folder_)) {
       // An entry cut short by a stop request ends the list early; it is no failure.
       if (!KeepRunning())
         break;
@@ -343,6 +394,7 @@ bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
 }
 
 void EL_PatchThread::DeleteListedFiles(bool after_patch) {
+  ostrel::platform::Folder root;
   for (const EL_DeleteInfo& info : deletions_) {
     if (info.after_patch != after_patch)
       continue;
@@ -352,8 +404,21 @@ void EL_PatchThread::DeleteListedFiles(bool after_patch) {
       front_end_->ShowWarning(refusal.GetText());
       continue;
     }
-    // A file, or a folder only when it is empty; whatever fails is left alone.
-    std::error_code ec;
-    fs::remove(*path, ec);
+    // Through folders held by descriptor: a link on the way is refused, never followed out of
+    // the launcher's folder. A file, or a folder only when it is empty; whatever fails (a missing
+    // file included) is left alone.
+    const fs::path relative = path->lexically_relative(launcher_folder_);
+    ostrel::platform::Folder folder;
+    if (!root.IsOpen() && !root.Open(launcher_folder_))
+      return;
+    if (!folder.OpenBelow(root, relative.parent_path(), false)) {
+      if (errno == ELOOP)
+        front_end_->ShowWarning(
+            FormatArgs(LocalizedOr(u"LINK_REFUSED",
+                                   u"A symbolic link inside the launcher's folder is refused: %s"),
+                       EL_FormatArgs{EL_FormatArg(FromPath(*path))}));
+      continue;
+    }
+    folder.Remove(relative.filename());
   }
 }

@@ -74,6 +74,7 @@ public:
   void SetFileFraction(float file_fraction) override;
   void SetDownloadRate(int32_t rate, int32_t second_rate) override;
   void PostProgress() override;
+  void ShowWarning(const std::u16string& text) override;
 
   // main_progress = f / steps_total + steps_done / steps_total; nothing without steps.
   void SetStepFraction(float fraction);
@@ -105,6 +106,7 @@ protected:
   void OnExit() override;
 
 private:
+  bool LockLauncherFolder(EL_MessageList& messages);
   bool LoadConfiguration(EL_MessageList& messages);
   bool ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageList& messages);
   void WriteLocalConfiguration(int32_t notice_ver);
@@ -135,4 +137,8 @@ private:
   ostrel::platform::SharedWord shared_stop_;
   EL_SelfUpdateSettings self_update_settings_;
   EL_SelfUpdate self_update_;
+  // Held from the configuration stage to the end of the deletions after patching.
+  ostrel::platform::FolderLock folder_lock_;
 };
+// The lock file in the launcher's folder that keeps two runs from patching it at once.
+inline constexpr char kFolderLockName[] = ".ostrel.lock";

@@ -1,60 +1,96 @@
 #include "patch/replace_file.h"
 
 #include "base/locale_strings.h"
-#include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
-#include <system_error>
 
 namespace fs = std::filesystem;
 namespace platform = ostrel::platform;
 
 namespace {
 
-// A hidden name beside the target that no listed file is likely to carry. Its length does not
-// depend on the target's name, which may already be as long as a name can be.
-fs::path TemporaryPath(const fs::path& target) {
+constexpr std::string_view kTemporaryPrefix = ".ostrel-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr size_t kTemporaryDigits = 16;
+
+// A hidden name that no listed file is likely to carry. Its length does not depend on the
+// target's name, which may already be as long as a name can be.
+std::string TemporaryName() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char name[32];
   snprintf(name, sizeof name, ".ostrel-%016llx.tmp", static_cast<unsigned long long>(random()));
-  fs::path temp = target;
-  temp.replace_filename(name);
-  return temp;
+  return name;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+    return false;
+  for (char c : name.substr(kTemporaryPrefix.size(), kTemporaryDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
 }
 
 } // namespace
 
 bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_MessageList* messages,
                         EL_ReplaceMode mode) {
-  const fs::path temp = TemporaryPath(target);
-  platform::NativeFile file;
-  if (!file.Create(temp)) {
+  // The caller chose this path as a whole; links in its folder part are its own business.
+  platform::Folder folder;
+  if (target.filename().empty() || !folder.Open(target.parent_path())) {
     if (messages)
       messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
     return false;
   }
-  std::error_code ignored;
+  return ReplaceFileContent(folder, target.filename(), content, messages, mode);
+}
+
+bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
+                        std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
+  const std::string temp = TemporaryName();
+  platform::NativeFile file;
+  // A new file of its own: nothing planted under the temporary name is written through.
+  if (!folder.CreateNewFile(temp, file)) {
+    if (messages)
+      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
+    return false;
+  }
   // Flushed, the content reaches the disk before the rename does: otherwise a power loss soon
   // after can leave the target empty, which is worse than the old file.
+  const std::optional<platform::FileFacts> old = folder.Facts(name);
   if (!file.WriteAll(content.data(), content.size()) ||
+      (old && old->kind == platform::FileFacts::Kind::File &&
+       !file.SetPermissions(old->mode & 0777)) ||
       (mode == EL_ReplaceMode::kFlushToDisk && !file.Sync())) {
     const int code = platform::LastErrorCode();
     file.Close();
-    fs::remove(temp, ignored);
+    folder.Remove(temp);
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
     return false;
   }
   file.Close();
-  const fs::file_status old = fs::status(target, ignored);
-  if (fs::is_regular_file(old))
-    fs::permissions(temp, old.permissions(), ignored);
-  std::error_code renamed;
-  fs::rename(temp, target, renamed);
-  if (renamed) {
-    fs::remove(temp, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", renamed.value());
+  // rename replaces a link of that name with the file itself; the link's target is not touched.
+  if (!folder.Rename(temp, name)) {
+    const int code = platform::LastErrorCode();
+    folder.Remove(temp);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
     return false;
   }
   return true;
+}
+
+void RemoveStaleTemporaryFiles(const platform::Folder& folder) {
+  const std::optional<std::vector<std::string>> names = folder.Names();
+  if (!names)
+    return;
+  for (const std::string& name : *names) {
+    if (!IsTemporaryName(name))
+      continue;
+    const std::optional<platform::FileFacts> facts = folder.Facts(name);
+    if (facts && facts->kind != platform::FileFacts::Kind::Folder)
+      folder.Remove(name);
+  }
 }

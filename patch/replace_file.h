@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/message_list.h"
+#include "platform/platform.h"
 
 #include <filesystem>
 #include <string_view>
@@ -17,3 +18,14 @@ enum class EL_ReplaceMode { kFlushToDisk, kNoFlush };
 bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
                         EL_MessageList* messages,
                         EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk);
+
+// The same for the file name in a folder held by descriptor (the way every game file is
+// written). A link with that name is replaced by the new file, never followed.
+bool ReplaceFileContent(const ostrel::platform::Folder& folder, const std::filesystem::path& name,
+                        std::string_view content, EL_MessageList* messages,
+                        EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk);
+
+// Removes the temporary files that a run which was killed left in folder (names as
+// ReplaceFileContent makes them). Call only while holding the launcher folder's lock, so that no
+// other run is writing one of them right now.
+void RemoveStaleTemporaryFiles(const ostrel::platform::Folder& folder);

@@ -1,13 +1,13 @@
 #include "patch/update_file.h"
 
 #include "base/locale_strings.h"
+#include "base/stop_wait.h"
 #include "base/text.h"
 #include "net/http_download.h"
 #include "patch/replace_file.h"
 
 #include <lzo/lzo1x.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,7 +15,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -23,14 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr auto kAttemptPause = std::chrono::milliseconds(200);
-constexpr auto kStopPoll = std::chrono::milliseconds(10);
+constexpr uint32_t kAttemptPauseMs = 200;
+constexpr uint32_t kStopPollMs = 10;
 
 // The pause between attempts ends early on a stop request; the next attempt then sees it.
 void PauseBetweenAttempts(EL_CrcPatcher& patcher) {
-  const auto end = std::chrono::steady_clock::now() + kAttemptPause;
-  while (patcher.IsRunning() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(kStopPoll);
+  SleepWhileRunning(kAttemptPauseMs, kStopPollMs, [&patcher] { return patcher.IsRunning(); });
 }
 
 bool LzoReady() {
@@ -62,15 +59,17 @@ bool UnpackLzo(const std::string& payload, std::string& content) {
   return true;
 }
 
-} // namespace
+// The download and unpack shared by both forms. kStopped: a stop request came before an
+// attempt, nothing is to be written.
+enum class Fetched { kContent, kStopped, kFailed };
 
-bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
-                EL_MessageList* messages) {
+Fetched FetchContent(EL_CrcPatcher& patcher, std::u16string_view url, bool unpack,
+                     std::string& content, EL_MessageList* messages) {
   std::string payload;
   int result = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (!patcher.IsRunning())
-      return true;
+      return Fetched::kStopped;
     result = HttpDownloadResumable(&patcher, payload, url, messages);
     if (result != 0)
       break;
@@ -78,19 +77,29 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
       PauseBetweenAttempts(patcher);
   }
   if (result != 1)
-    return false;
+    return Fetched::kFailed;
 
-  std::string content;
-  if (HasLzSuffix(url) && !HasLzSuffix(local_path)) {
+  if (unpack) {
     if (!UnpackLzo(payload, content)) {
       if (messages)
         messages->Add(Localized(u"ERROR_LZO_DECOMPRESS"), EL_MessageList::kError);
-      return false;
+      return Fetched::kFailed;
     }
-    payload = std::string();
   } else {
     content = std::move(payload);
   }
+  return Fetched::kContent;
+}
+
+} // namespace
+
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
+                EL_MessageList* messages) {
+  std::string content;
+  const Fetched fetched =
+      FetchContent(patcher, url, HasLzSuffix(url) && !HasLzSuffix(local_path), content, messages);
+  if (fetched != Fetched::kContent)
+    return fetched == Fetched::kStopped;
   // Every missing level of the file's folder is made (a file set may bring a file several new
   // folders deep). Only levels of the given path: the caller has confined it to the game folder.
   // A level that cannot be made (a file stands in its place) makes the write fail below.
@@ -104,4 +113,15 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
   // No flush: a game file left damaged by a power loss differs from its list and is fetched again
   // by the next check, and an fsync per file would double the time of a large install.
   return ReplaceFileContent(ToPath(local_path), content, messages, EL_ReplaceMode::kNoFlush);
+}
+
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
+                const ostrel::platform::Folder& folder, const fs::path& name,
+                EL_MessageList* messages) {
+  std::string content;
+  const Fetched fetched = FetchContent(
+      patcher, url, HasLzSuffix(url) && !HasLzSuffix(FromPath(name)), content, messages);
+  if (fetched != Fetched::kContent)
+    return fetched == Fetched::kStopped;
+  return ReplaceFileContent(folder, name, content, messages, EL_ReplaceMode::kNoFlush);
 }

@@ -8,7 +8,9 @@
 
 #include "base/message_list.h"
 #include "patch/crc_patcher.h"
+#include "platform/platform.h"
 
+#include <filesystem>
 #include <string_view>
 
 // url: where the file is served; when it ends in ".lz" (any case) and local_path does not, the
@@ -19,4 +21,11 @@
 // (then nothing is written). False on failure, with "ERROR_LZO_DECOMPRESS", "FAILED_CREATE_FILE"
 // or "FAILED_WRITE_FILE" (error code) after the download's own messages; the old file stays.
 bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
+                EL_MessageList* messages);
+
+// The same for the file name in folder, a folder held by descriptor (how the CRC check writes
+// game files: no link on the way is followed, and a link with that name is replaced, never
+// written through). The caller has opened the folder, making its missing levels.
+bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
+                const ostrel::platform::Folder& folder, const std::filesystem::path& name,
                 EL_MessageList* messages);

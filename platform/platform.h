@@ -49,6 +49,17 @@ bool SetFileWriteTime(const std::filesystem::path& path, FileTime time);
 
 enum class FileAccess { Read, ReadWrite };
 
+// What a name is, read without following a link.
+struct FileFacts {
+  enum class Kind { File, Folder, Link, Other };
+  Kind kind = Kind::Other;
+  uint64_t size = 0;
+  // nullopt when the stored time has no Windows file time (before 1601 or far in the future).
+  std::optional<FileTime> write_time;
+  uint32_t mode = 0;  // permission bits
+  uint32_t owner = 0; // user id
+};
+
 // An open file. Read mode needs an existing file; ReadWrite creates a missing one.
 class NativeFile {
 public:
@@ -76,12 +87,74 @@ public:
   // Writes all bytes, retrying short writes.
   bool WriteAll(const void* data, size_t count);
   bool Sync();
+  std::optional<FileFacts> Facts() const;
+  // Replaces only the last-write time of this very file. A time the file system cannot hold
+  // (it would store another one) is refused with EOVERFLOW and the file keeps its old time.
+  bool SetWriteTime(FileTime time);
+  // Sets the permission bits (chmod of the open file).
+  bool SetPermissions(uint32_t mode);
 
   int Descriptor() const { return fd_; }
 
 private:
+  friend class Folder;
   int fd_ = -1;
 };
+
+// A folder held open by the system, and the one way to reach game files: every folder level
+// below it is opened without following a symbolic link, and every file operation takes a single
+// name in the folder and never follows a link in it. A link that someone planted inside the
+// launcher's folder therefore cannot send a write, a read or a deletion outside it.
+//
+// Errors: false / nullopt with errno set. A link met on the way gives ELOOP, a file in the place
+// of a folder ENOTDIR, a name with a separator or "." / ".." EINVAL.
+class Folder {
+public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+
+  // The folder at path. Links in path itself are followed: this is the root that the user or
+  // the system chose (the launcher's folder).
+  bool Open(const std::filesystem::path& path);
+  // The folder at relative below parent, each level opened without following a link (openat2
+  // with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a walk of openat with O_NOFOLLOW where
+  // openat2 is missing). An empty relative path opens parent again. With create, missing levels
+  // are made (mode 0777 less the umask).
+  bool OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+  // The name itself, a link included (it is not followed); nullopt with ENOENT when missing.
+  std::optional<FileFacts> Facts(const std::filesystem::path& name) const;
+  // Opens a file, never through a link (ELOOP) and never a folder (EISDIR). ReadWrite creates a
+  // missing file with mode.
+  bool OpenFile(const std::filesystem::path& name, FileAccess access, NativeFile& file,
+                uint32_t mode = 0666) const;
+  // Creates a new file for writing; fails with EEXIST when anything, a link included, has the
+  // name.
+  bool CreateNewFile(const std::filesystem::path& name, NativeFile& file,
+                     uint32_t mode = 0666) const;
+  // Renames within this folder. A link at to is replaced, never followed.
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Replaces only the last-write time of the name; a link gets its own time, its target is left
+  // alone. Times the file system cannot hold are refused as by NativeFile::SetWriteTime.
+  bool SetWriteTime(const std::filesystem::path& name, FileTime time) const;
+  // Removes a file or link, or a folder only when it is empty.
+  bool Remove(const std::filesystem::path& name) const;
+  // The names in the folder, without "." and "..".
+  std::optional<std::vector<std::string>> Names() const;
+
+private:
+  int fd_ = -1;
+};
+
+// Tests only: walk with openat even where openat2 exists, so both ways are covered.
+void ForceOpenatWalk(bool force);
 
 // A read-only view of part of a file. The view starts at the allocation-granularity boundary at
 // or below the offset; Data() points at the requested offset. Asks the kernel for sequential
@@ -106,7 +179,9 @@ private:
 };
 
 // The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback
-// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock.
+// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock. The file is opened without
+// following a link and made with mode 0600; one that another user owns is refused (Failed, EPERM),
+// as /tmp is shared.
 class InstanceLock {
 public:
   InstanceLock() = default;
@@ -122,8 +197,27 @@ private:
   int fd_ = -1;
 };
 
+// An exclusive lock on a lock file inside a folder, held until Release or destruction, so that
+// two runs never work on one folder at once, whoever starts them (other users, other login
+// sessions). The file is opened without following a link and stays in place.
+class FolderLock {
+public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  enum class Result { Acquired, AlreadyHeld, Failed };
+  Result Acquire(const Folder& folder, const std::filesystem::path& name);
+  void Release();
+
+private:
+  int fd_ = -1;
+};
+
 // A 32-bit word in POSIX shared memory, named per user, shared by every running launcher.
 // Used as the stop-request word: another instance sets it, the patch thread tests and clears it.
+// Made with mode 0600; a word that another user owns is refused (EPERM).
 class SharedWord {
 public:
   SharedWord() = default;

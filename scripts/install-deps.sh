@@ -14,6 +14,7 @@ PACKAGES=(
   libwebkit2gtk-4.0-37 fonts-dejavu-core
   python3-pil
   liblzo2-2 lzop
+  clang libclang-rt-14-dev
 )
 
 missing=()

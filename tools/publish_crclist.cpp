@@ -3,6 +3,7 @@
 #include "base/file_crc.h"
 #include "base/text.h"
 #include "config/path_confine.h"
+#include "patch/crc_entry.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 namespace platform = ostrel::platform;
 
 namespace {
-
-constexpr size_t kMaxNameBytes = 511;
 
 bool IsListBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -122,7 +121,7 @@ bool PublishFiles(const std::vector<SourceFile>& files, const fs::path& target_d
 std::optional<std::string> CrcListNameProblem(std::string_view name) {
   if (name.empty())
     return "empty name";
-  if (name.size() > kMaxNameBytes)
+  if (name.size() > kCrcListMaxNameBytes)
     return "path longer than 511 bytes";
   if (std::any_of(name.begin(), name.end(), IsListBlank))
     return "white space in the path";

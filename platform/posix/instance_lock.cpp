@@ -43,6 +43,15 @@ InstanceLock::Result InstanceLock::Acquire(std::string_view name) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     return Result::Failed;
+  // In /tmp anyone may have made the file first; holding a lock on another user's file would let
+  // that user decide whether the launcher runs.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    const int error = st.st_uid != geteuid() ? EPERM : errno;
+    close(fd);
+    errno = error;
+    return Result::Failed;
+  }
   int rc;
   do {
     rc = flock(fd, LOCK_EX | LOCK_NB);

@@ -33,10 +33,17 @@ bool SharedWord::Open(std::string_view name) {
   for (char c : name)
     shm_name += (c == '/') ? '_' : c;
   shm_name += "-" + std::to_string(getuid());
-  int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return false;
   struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_uid != geteuid()) {
+    // Shared memory is one namespace for every user: a word made by someone else could stop
+    // this user's launcher at will.
+    close(fd);
+    errno = EPERM;
+    return false;
+  }
   // Growing only when short keeps a word that another instance already set.
   if (fstat(fd, &st) != 0 ||
       (st.st_size < static_cast<off_t>(sizeof(uint32_t)) && ftruncate(fd, sizeof(uint32_t)) != 0)) {

@@ -10,8 +10,10 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
 /x/<faults>/<name> serves the same file with faults, a comma-separated list:
   cut=N        close the connection after N bytes of the body
   short=N      announce the full Content-Length but send N bytes less, then close
-  stall=N      send the headers and N bytes of the body, then nothing (hold the connection)
-  silent       read the request and answer nothing (hold the connection)
+  stall=N      send the headers and N bytes of the body, then nothing for HOLD_SECONDS, then
+               the rest: only a client with a speed bound gives up before that
+  silent       read the request and answer nothing for HOLD_SECONDS, then answer: only a
+               client with a bound on the reply header gives up before that
   status=N     answer status N with a short body
   chunked      no Content-Length: Transfer-Encoding chunked
   length=N     announce Content-Length N whatever the body is, send the body, then close
@@ -20,6 +22,14 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   norange      ignore Range and If-Range: always 200 and the whole file
   noetag       send Last-Modified but no ETag
   change=NAME  from the second request for this URL on, serve DIR/NAME instead
+  drip=N       send the body at RATE bytes a second (rate=RATE, default 1) for N seconds, then the
+               rest at once: only a client with a low-speed bound gives up before that
+  driphead=N   send the status line, then one header line a second for N seconds, then the rest
+  interim=N    send an interim "102 Processing" reply every 0.2 s for N seconds, then the reply
+  bighead=N    add a header line of N bytes
+  redirect=N   answer 302 with a relative Location: the same URL with redirect=N-1 (or without
+               it at 0), keeping the other faults, so N redirects lead to the faults' reply
+  offsite=S    answer 302 with Location S://127.0.0.1:<port>/<name> (another scheme)
   badrange[=K] answer a Range request with 206 and a range other than the one asked for:
                K=start (the default) from half the asked position to the end, K=end from the
                asked position but stopping 100 bytes short of the end, K=missing the asked
@@ -34,13 +44,14 @@ import email.utils
 import hashlib
 import os
 import select
+import time
 import socket
 import socketserver
 import sys
 import threading
 import urllib.parse
 
-HOLD_SECONDS = 120
+HOLD_SECONDS = 60
 # Properties of the URL rather than faults of one reply: "times" does not end them.
 LASTING = ("norange", "noetag", "change", "badrange")
 
@@ -78,17 +89,25 @@ def parse_faults(text):
     return faults
 
 
+def fault_spec(faults):
+    return ",".join(k if v == "" else "%s=%s" % (k, v) for k, v in faults.items())
+
+
 def hold(sock):
-    """Keeps a connection open without sending until the client goes away."""
+    """Keeps a connection open without sending for HOLD_SECONDS. True when the time ran out with
+    the client still there, False when it went away."""
     sock.setblocking(True)
+    end = time.monotonic() + HOLD_SECONDS
     try:
-        readable, _, _ = select.select([sock], [], [], HOLD_SECONDS)
-        while readable:
-            if not sock.recv(65536):
-                return
-            readable, _, _ = select.select([sock], [], [], HOLD_SECONDS)
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return True
+            readable, _, _ = select.select([sock], [], [], left)
+            if readable and not sock.recv(65536):
+                return False
     except OSError:
-        pass
+        return False
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -137,14 +156,34 @@ class Handler(socketserver.BaseRequestHandler):
             path = "/" + path
             faults = parse_faults(spec)
         name = path.lstrip("/")
+        if "redirect" in faults:
+            rest = dict(faults)
+            left = int(rest.pop("redirect") or 1) - 1
+            if left > 0:
+                rest = {"redirect": str(left), **rest}
+            target = ("/x/%s/" % fault_spec(rest) if rest else "/") + name
+            body = b"moved\n"
+            self.send(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: %d\r\n\r\n"
+                       % (urllib.parse.quote(target, safe="/=,"), len(body))).encode() + body)
+            return keep
+        if "offsite" in faults:
+            location = "%s://127.0.0.1:%d/%s" % (faults["offsite"], self.server.server_address[1],
+                                                 urllib.parse.quote(name))
+            self.send(("HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                       % location).encode())
+            return keep
+        if "interim" in faults:
+            end = time.monotonic() + float(faults["interim"])
+            while time.monotonic() < end:
+                self.send(b"HTTP/1.1 102 Processing\r\n\r\n")
+                time.sleep(0.2)
         if "only" in faults and not name.endswith(faults["only"]):
             faults = {}
         if "change" in faults and count > 1:
             name = faults["change"]
         if "times" in faults and count > int(faults["times"]):
             faults = {k: v for k, v in faults.items() if k in LASTING}
-        if "silent" in faults:
-            hold(self.request)
+        if "silent" in faults and not hold(self.request):
             return False
         if "status" in faults:
             body = b"fault\n"
@@ -189,13 +228,24 @@ class Handler(socketserver.BaseRequestHandler):
             head.append("ETag: " + etag)
         if status == 206 and faults.get("badrange") != "missing":
             head.append("Content-Range: bytes %d-%d/%d" % (start, end - 1, len(content)))
+        if "bighead" in faults:
+            head.append("X-Big: " + "a" * int(faults["bighead"]))
         if "chunked" in faults:
             head.append("Transfer-Encoding: chunked")
         elif "length" in faults:
             head.append("Content-Length: " + faults["length"])
         else:
             head.append("Content-Length: %d" % len(body))
-        self.send(("\r\n".join(head) + "\r\n\r\n").encode())
+        if "driphead" in faults:
+            self.send((head[0] + "\r\n").encode())
+            head = head[1:]
+            end = time.monotonic() + float(faults["driphead"])
+            while time.monotonic() < end:
+                self.send(b"X-Drip: %d\r\n" % int(time.monotonic()))
+                time.sleep(1)
+            self.send(("\r\n".join(head) + "\r\n\r\n").encode())
+        else:
+            self.send(("\r\n".join(head) + "\r\n\r\n").encode())
         if method == "HEAD":
             return keep
 
@@ -207,9 +257,20 @@ class Handler(socketserver.BaseRequestHandler):
         if "length" in faults:
             self.send(body)
             return False
+        if "drip" in faults:
+            rate = max(1, int(faults.get("rate") or 1))
+            step = max(1, rate // 10)
+            end = time.monotonic() + float(faults["drip"])
+            while body and time.monotonic() < end:
+                self.send(body[:step])
+                body = body[step:]
+                time.sleep(step / rate)
+            self.send(body)
+            return keep
         if "stall" in faults:
             self.send(body[: int(faults["stall"] or 0)])
-            hold(self.request)
+            if hold(self.request):
+                self.send(body[int(faults["stall"] or 0):])
             return False
         if "cut" in faults:
             self.send(body[: int(faults["cut"])])

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "integration/servers.h"
 #include "net/http_session.h"
-#include "patch/crc_patcher.h"
+#include "net/progress_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,23 @@ size_t CountStartingWith(const std::vector<std::u16string>& texts, std::u16strin
   return count;
 }
 
-// A patcher without an owner whose stop flag the test controls; it records what it is told.
-class TestPatcher : public EL_CrcPatcher {
+// A progress sink whose stop flag the test controls; it counts as the patcher does (starting
+// from counters that are not zero) and records what it is told.
+class TestPatcher : public EL_ProgressSink {
 public:
-  TestPatcher() {
-    file_bytes_done = 7;
-    total_bytes_done = 100;
+  void CountBytes(int64_t bytes) override {
+    file_bytes_done += uint64_t(bytes);
+    total_bytes_done += uint64_t(bytes);
   }
   void OnProgress(uint64_t position, uint64_t total) override {
-    EL_CrcPatcher::OnProgress(position, total);
     progress.emplace_back(position, total);
     if (progress.size() == stop_after_progress)
       running = false;
   }
   bool IsRunning() override { return running; }
 
+  uint64_t file_bytes_done = 7;
+  uint64_t total_bytes_done = 100;
   std::atomic<bool> running{true};
   size_t stop_after_progress = 0; // 0: never
   std::vector<std::pair<uint64_t, uint64_t>> progress;
@@ -51,6 +53,7 @@ protected:
     strings.Insert(u"INTERNET_READ_FILE_ERROR", u"INTERNET_READ_FILE_ERROR %s %d %ld %ld");
     strings.Insert(u"INTERNET_CONNECT_ERROR", u"INTERNET_CONNECT_ERROR %s %d");
     strings.Insert(u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_STATUS_NOT_OK %s %d %d");
+    strings.Insert(u"HTTP_QUERY_STATUS_CODE_ERROR", u"HTTP_QUERY_STATUS_CODE_ERROR %s %d");
     folder_ = new TempFolder;
     const auto& root = folder_->path();
     WriteFile(root / "f.bin", File());
@@ -75,7 +78,10 @@ protected:
     saved_ = HttpTimeouts();
     EL_HttpTimeouts quick = saved_;
     quick.retry_pause_ms = 10;
-    quick.stall_ms = 500;
+    // Far below the fault server's holds and drips (20 s and more): a download that ends early
+    // was ended by the bound.
+    quick.header_ms = 500;
+    quick.low_speed_ms = 500;
     SetHttpTimeouts(quick);
   }
   void TearDown() override { SetHttpTimeouts(saved_); }
@@ -109,7 +115,7 @@ struct DownloadCase {
   size_t read_errors;    // "INTERNET_READ_FILE_ERROR" messages
   const char16_t* other; // the one other message expected, or nullptr
   size_t requests;
-  const char* second_range; // Range of the second request
+  const char* second_range; // Range of the second request, nullptr: not checked
   const char* if_range;     // "etag" (quoted), "date", or nullptr for no If-Range
 };
 
@@ -212,7 +218,43 @@ INSTANTIATE_TEST_SUITE_P(
                      "bytes=2000-", "etag"},
         DownloadCase{"cut=2000,times=1,badrange=missing", "f.bin", 0, "", 1,
                      u"HTTP_QUERY_STATUS_NOT_OK /x/cut=2000,times=1,badrange=missing/f.bin 0 206",
-                     2, "bytes=2000-", "etag"}));
+                     2, "bytes=2000-", "etag"},
+        // Dripped at 1 byte/s it would complete after 20 s without a read error; the speed
+        // bound breaks it off and the resume brings the rest.
+        DownloadCase{"drip=20,times=1", "f.bin", 1, "f", 1, nullptr, 2, nullptr, nullptr},
+        // A header dripped a line a second, or too large, is the reply's fault: no retry.
+        DownloadCase{"driphead=20", "f.bin", 0, "", 0, u"HTTP_QUERY_STATUS_CODE_ERROR", 1, nullptr,
+                     nullptr},
+        DownloadCase{"bighead=300000", "f.bin", 0, "", 0, u"HTTP_QUERY_STATUS_CODE_ERROR", 1,
+                     nullptr, nullptr},
+        // Redirects are followed on every attempt; the resume asks the given URL again with
+        // its Range and If-Range, and they reach the final one.
+        DownloadCase{"redirect=2,cut=2000,times=1", "f.bin", 1, "f", 1, nullptr, 2, "bytes=2000-",
+                     "etag"},
+        DownloadCase{"redirect=1,status=404", "f.bin", 0, "", 0,
+                     u"HTTP_QUERY_STATUS_NOT_OK /x/redirect=1,status=404/f.bin 0 404", 1, nullptr,
+                     nullptr},
+        DownloadCase{"redirect=6", "f.bin", 0, "", 0,
+                     u"HTTP_QUERY_STATUS_NOT_OK /x/redirect=6/f.bin 47 302", 1, nullptr, nullptr}));
+
+TEST_F(HttpDownloadTest, ResumeAfterARedirectAsksTheFinalUrlForTheRest) {
+  TestPatcher patcher;
+  std::string buffer;
+  ASSERT_EQ(HttpDownloadResumable(&patcher, buffer,
+                                  server_->WideUrl("redirect=1,cut=3000,times=1", "g.bin"),
+                                  nullptr),
+            1);
+  EXPECT_TRUE(buffer == Changed());
+  std::vector<LoggedRequest> final_requests;
+  for (LoggedRequest& request : server_->Requests())
+    if (request.target == "/x/cut=3000,times=1/g.bin")
+      final_requests.push_back(std::move(request));
+  ASSERT_EQ(final_requests.size(), 2u);
+  EXPECT_EQ(final_requests[0].Header("Range"), std::nullopt);
+  EXPECT_EQ(final_requests[1].Header("Range"), "bytes=3000-");
+  const std::optional<std::string> if_range = final_requests[1].Header("If-Range");
+  EXPECT_TRUE(if_range && if_range->starts_with("\"")) << if_range.value_or("none");
+}
 
 TEST_F(HttpDownloadTest, ResumeAfterBreakKeepsTheFirstBytesAndCountsEveryByteOnce) {
   TestPatcher patcher;
@@ -273,9 +315,10 @@ TEST_F(HttpDownloadTest, OtherSchemeIsRefusedWithoutARequest) {
 
 TEST_F(HttpDownloadTest, StopDuringTransferEndsItWithoutMessage) {
   // Only the stop can end this transfer early: the server holds it after 3000 bytes and the
-  // stall bound is far away.
+  // speed bound is far away.
   EL_HttpTimeouts timeouts = HttpTimeouts();
-  timeouts.stall_ms = 600000;
+  timeouts.header_ms = 600000;
+  timeouts.low_speed_ms = 600000;
   SetHttpTimeouts(timeouts);
   TestPatcher patcher;
   patcher.stop_after_progress = 1;
@@ -293,7 +336,8 @@ TEST_F(HttpDownloadTest, StopDuringTransferEndsItWithoutMessage) {
 
 TEST_F(HttpDownloadTest, StopWhileServerIsSilentEndsIt) {
   EL_HttpTimeouts timeouts = HttpTimeouts();
-  timeouts.stall_ms = 600000;
+  timeouts.header_ms = 600000;
+  timeouts.low_speed_ms = 600000;
   SetHttpTimeouts(timeouts);
   TestPatcher patcher;
   // Stop once the server has the request and sits on it.

@@ -24,10 +24,12 @@ protected:
     strings.Insert(u"INTERNET_READ_FILE_ERROR", u"INTERNET_READ_FILE_ERROR %s %d %ld %ld");
     strings.Insert(u"INTERNET_CONNECT_ERROR", u"INTERNET_CONNECT_ERROR %s %d");
     strings.Insert(u"HTTP_SEND_REQUEST_ERROR", u"HTTP_SEND_REQUEST_ERROR %s %d");
+    strings.Insert(u"HTTP_QUERY_STATUS_CODE_ERROR", u"HTTP_QUERY_STATUS_CODE_ERROR %s %d");
     strings.Insert(u"CHECK_PROTOCOL_ERROR", u"CHECK_PROTOCOL_ERROR %s %s");
     folder_ = new TempFolder;
     WriteFile(folder_->path() / "doc.xml", Document());
     WriteFile(folder_->path() / "empty.xml", "");
+    WriteFile(folder_->path() / "dir a" / "doc.xml", Document());
     server_ = new FaultServer;
     ASSERT_TRUE(server_->Start(folder_->path())) << server_->error();
     nginx_ = new NginxServer;
@@ -41,8 +43,11 @@ protected:
   }
   void SetUp() override {
     saved_ = HttpTimeouts();
+    // Small bounds, far below the fault server's holds and drips (20 s and more), so a fetch
+    // that ends early was ended by the bound.
     EL_HttpTimeouts quick = saved_;
-    quick.stall_ms = 500;
+    quick.header_ms = 500;
+    quick.low_speed_ms = 1000;
     SetHttpTimeouts(quick);
   }
   void TearDown() override { SetHttpTimeouts(saved_); }
@@ -60,6 +65,7 @@ struct FetchCase {
   const char* name;
   bool ok;
   const char16_t* message; // the start of the one expected message, or nullptr
+  size_t requests = 1;     // made to the URL as given (a redirect's target is another)
 };
 
 void PrintTo(const FetchCase& c, std::ostream* out) {
@@ -83,7 +89,13 @@ TEST_P(HttpFetchFaultTest, OneRequestAndTheRightMessage) {
     EXPECT_TRUE(errors[0].starts_with(c.message)) << WideToUtf8(errors[0]);
   }
   // Documents are fetched once: no retry after any failure.
-  EXPECT_EQ(server_->Requests().size(), before + 1);
+  size_t asked = 0;
+  for (const LoggedRequest& request : server_->Requests())
+    asked += request.target == "/x/" + std::string(c.faults) + "/" + c.name ? 1 : 0;
+  if (*c.faults) {
+    EXPECT_EQ(asked, c.requests);
+  }
+  EXPECT_GE(server_->Requests().size(), before + c.requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +118,59 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"stall=3000", "doc.xml", false,
                   u"INTERNET_READ_FILE_ERROR /x/stall=3000/doc.xml"},
         // No reply at all.
-        FetchCase{"silent", "doc.xml", false, u"HTTP_SEND_REQUEST_ERROR /x/silent/doc.xml"}));
+        FetchCase{"silent", "doc.xml", false, u"HTTP_SEND_REQUEST_ERROR /x/silent/doc.xml"},
+        // Dripped: the body at 1 byte/s, or the header one line a second, would only end
+        // after 20 s (and then succeed); the speed and header bounds end them first.
+        FetchCase{"drip=20", "doc.xml", false, u"INTERNET_READ_FILE_ERROR /x/drip=20/doc.xml"},
+        FetchCase{"driphead=20", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_CODE_ERROR /x/driphead=20/doc.xml"},
+        // Slow but above the floor (8 KiB/s against 1 KiB a second): it completes.
+        FetchCase{"drip=60,rate=8192", "doc.xml", true, nullptr},
+        // A reply header too large to take is the reply's fault, not the request's.
+        FetchCase{"bighead=300000", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_CODE_ERROR /x/bighead=300000/doc.xml"},
+        // Redirects are followed; the final reply is the one judged.
+        FetchCase{"redirect=1", "doc.xml", true, nullptr},
+        FetchCase{"redirect=5", "doc.xml", true, nullptr},
+        FetchCase{"redirect=2,status=404", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_NOT_OK /x/redirect=2,status=404/doc.xml 0 404"},
+        FetchCase{"redirect=1,silent", "doc.xml", false, u"HTTP_SEND_REQUEST_ERROR"},
+        // A redirect to a scheme other than http(s) is not followed (nor, the same way, one
+        // from https to http): the redirect is what the message names.
+        FetchCase{"offsite=ftp", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_NOT_OK /x/offsite=ftp/doc.xml 1 302"},
+        FetchCase{"offsite=http", "doc.xml", true, nullptr},
+        // A sixth redirect is not followed.
+        FetchCase{"redirect=6", "doc.xml", false,
+                  u"HTTP_QUERY_STATUS_NOT_OK /x/redirect=6/doc.xml 47 302"}));
+
+TEST_F(HttpFetchTest, AnEndlessRunOfInterimRepliesEnds) {
+  // The header bound is far away, so only the count of interim replies can end this early; a
+  // few interim replies are taken.
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.header_ms = 600000;
+  SetHttpTimeouts(timeouts);
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, server_->WideUrl("interim=20", "doc.xml"), &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_TRUE(
+      Errors(messages)[0].starts_with(u"HTTP_QUERY_STATUS_CODE_ERROR /x/interim=20/doc.xml"))
+      << WideToUtf8(Errors(messages)[0]);
+  // 102 replies at 0, 0.2 and 0.4 s: at most three before the reply.
+  EXPECT_TRUE(HttpDownloadToMemory(buffer, server_->WideUrl("interim=0.5", "doc.xml"), &messages));
+  EXPECT_EQ(buffer, Document());
+}
+
+TEST_F(HttpFetchTest, APathWithABlankIsEscaped) {
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_TRUE(HttpDownloadToMemory(buffer, nginx_->WideUrl("dir a/doc.xml"), &messages));
+  EXPECT_EQ(buffer, Document());
+  EXPECT_TRUE(Errors(messages).empty()) << WideToUtf8(messages.GetText());
+  ASSERT_TRUE(HttpDownloadToMemory(buffer, server_->WideUrl("", "dir a/doc.xml?v=a b"), nullptr));
+  EXPECT_EQ(server_->Requests().back().target, "/dir%20a/doc.xml?v=a%20b");
+}
 
 TEST_F(HttpFetchTest, ReadErrorNamesBytesReceivedAndLength) {
   std::string buffer;
@@ -118,10 +182,11 @@ TEST_F(HttpFetchTest, ReadErrorNamesBytesReceivedAndLength) {
 }
 
 TEST_F(HttpFetchTest, AStopEndsAFetchThatWaitsAndAddsNoMessage) {
-  // Only the stop can end these requests soon: the stall bound is a minute away (after which
-  // the fetch would fail with a message).
+  // Only the stop can end these requests soon: the header and speed bounds are a minute away
+  // (after which the fetch would fail with a message).
   EL_HttpTimeouts timeouts = HttpTimeouts();
-  timeouts.stall_ms = 60000;
+  timeouts.header_ms = 60000;
+  timeouts.low_speed_ms = 60000;
   SetHttpTimeouts(timeouts);
   for (const char* faults : {"silent", "stall=3000"}) {
     SCOPED_TRACE(faults);

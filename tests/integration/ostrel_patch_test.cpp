@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -252,6 +253,190 @@ TEST_F(OstrelPatchTest, ACrcListNameThatClimbsOutIsRefusedAndNothingIsWrittenOut
   EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
 }
 
+// Links that a local user planted inside the launcher's folder, with the game in "game/": the
+// run must not write, time, read or delete anything outside through them.
+class PlantedLinkTest : public OstrelPatchTest {
+protected:
+  void SetUp() override {
+    OstrelPatchTest::SetUp();
+    outside_ = install_.path() / "outside";
+    fs::create_directories(outside_);
+    WriteFile(outside_ / "victim.txt", "victim");
+  }
+  void ServeGame(const std::map<std::string, std::string>& files, const std::string& deletions) {
+    PublishGame(files);
+    ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+    WriteFile(site_.path() / "config.xml",
+              "<config save_dir='game/'>\n  <foreground_patch crcpatch_url='" + nginx_.Url("sets") +
+                  "' crcversion='1'/>\n" + deletions + "</config>\n");
+    WriteSettings(nginx_.Url("config.xml"));
+  }
+  std::vector<std::string> OutsideNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(outside_))
+      names.push_back(entry.path().lexically_relative(outside_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path outside_;
+};
+
+TEST_F(PlantedLinkTest, AFolderLinkInsideTheGameIsRefusedForWritesAndDeletions) {
+  fs::create_directories(launcher_ / "game");
+  fs::create_directory_symlink(outside_, launcher_ / "game" / "sub");
+  ServeGame({{"a.txt", "a"}, {"sub/pwned.txt", "pwned"}},
+            "  <delete_info path='game/sub/victim.txt'/>\n"
+            "  <delete_info path='game/sub/victim.txt' after_patch='1'/>\n");
+
+  const Outcome run = PatchLauncher();
+
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("link"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find((launcher_ / "game/sub/pwned.txt").string()), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find((launcher_ / "game/sub/victim.txt").string()), std::string::npos)
+      << run.output;
+  EXPECT_EQ(OutsideNames(), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(ReadFile(launcher_ / "game/a.txt"), "a");
+}
+
+TEST_F(PlantedLinkTest, AGameFolderThatIsALinkIsRefused) {
+  fs::create_directory_symlink(outside_, launcher_ / "game");
+  ServeGame({{"a.txt", "a"}, {"data/b.txt", "b"}}, "  <delete_info path='game/victim.txt'/>\n");
+
+  const Outcome run = PatchLauncher();
+
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("link"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find((launcher_ / "game").string()), std::string::npos) << run.output;
+  EXPECT_EQ(OutsideNames(), std::vector<std::string>{"victim.txt"});
+  EXPECT_TRUE(fs::is_symlink(launcher_ / "game"));
+}
+
+// The outside file has the listed size and content but another time: followed, it would be read
+// for its CRC and given the listed time.
+TEST_F(PlantedLinkTest, AListedFileThatIsALinkIsReplacedAndItsTargetLeftAlone) {
+  fs::create_directories(launcher_ / "game");
+  WriteFile(outside_ / "secret.txt", "same");
+  const auto secret_time = fs::file_time_type::clock::now() - 100h;
+  fs::last_write_time(outside_ / "secret.txt", secret_time);
+  fs::create_symlink(outside_ / "secret.txt", launcher_ / "game" / "a.txt");
+  ServeGame({{"a.txt", "same"}}, "");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(fs::is_symlink(launcher_ / "game/a.txt"));
+  EXPECT_EQ(ReadFile(launcher_ / "game/a.txt"), "same");
+  EXPECT_EQ(fs::last_write_time(outside_ / "secret.txt"), secret_time);
+  EXPECT_EQ(NewRequests(3),
+            (std::vector<std::string>{"/config.xml", "/sets/1/crclist", "/sets/1/a.txt"}));
+}
+
+// Folder names that are not UTF-8 (a Latin-1 "é") reach the system byte for byte, whether they
+// come from --dir or from the program's own path; cut or replaced, the game would land elsewhere.
+TEST_F(OstrelPatchTest, ALauncherFolderWhoseNameIsNotUtf8IsUsedAsItIs) {
+  PublishGame({{"a.txt", "a"}});
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteFile(site_.path() / "config.xml",
+            "<config save_dir='game/'><foreground_patch crcpatch_url='" + nginx_.Url("sets") +
+                "' crcversion='1'/></config>");
+  struct Case {
+    const char* what;
+    std::string folder;
+    bool own_folder; // run a copy of the program in the folder, without --dir
+  };
+  const Case cases[] = {
+      {"--dir", "top/\xE9L", false},
+      {"the program's folder", "caf\xE9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher_ = install_.path() / c.folder;
+    fs::create_directories(launcher_);
+    WriteSettings(nginx_.Url("config.xml"));
+    Outcome run;
+    if (c.own_folder) {
+      fs::copy_file(kPatchProgram, launcher_ / "ostrel-patch");
+      run = Patch({}, (launcher_ / "ostrel-patch").string());
+    } else {
+      run = PatchLauncher();
+    }
+
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFile(launcher_ / "game/a.txt"), "a");
+  }
+  // Nothing went to the folder above or to a sibling with U+FFFD in its name.
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(install_.path()))
+    top.push_back(entry.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"caf\xE9", "home", "top"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_.path() / "top"), {}), 1);
+}
+
+TEST_F(OstrelPatchTest, ADeletionNameThatIsNotUtf8IsRefusedNotCut) {
+  PublishGame({{"a.txt", "a"}});
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteSettings(nginx_.Url("config.xml"));
+  WriteFile(site_.path() / "config.xml",
+            "<config save_dir='game/'><foreground_patch crcpatch_url='" + nginx_.Url("sets") +
+                "' crcversion='1'/><delete_info path='game/save.dat\xFF.bak'/></config>");
+  WriteFile(launcher_ / "game/save.dat", "precious");
+  WriteFile(launcher_ / "game/save.dat\xFF.bak", "backup");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(FixedPart(ShippedText("DELETE_PATH_REFUSED"))), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("game/save.dat\\xFF.bak"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / "game/save.dat"), "precious");
+  EXPECT_EQ(ReadFile(launcher_ / "game/save.dat\xFF.bak"), "backup");
+}
+
+// A run that was killed leaves its temporary file behind; the next run that writes in that folder
+// removes it. Files that only look alike are not ours and stay.
+TEST_F(OstrelPatchTest, TemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
+  PublishGame({{"data/a.bin", PatternBytes(1000, 4)}, {"b.txt", "b"}});
+  ServeWithNginx();
+  const std::vector<std::string> stale = {"data/.ostrel-0123456789abcdef.tmp",
+                                          ".ostrel-fedcba9876543210.tmp"};
+  const std::vector<std::string> kept = {"data/.ostrel-notours.tmp",
+                                         "data/ostrel-0123456789abcdef.tmp",
+                                         "data/.ostrel-0123456789ABCDEF.tmp"};
+  for (const auto& name : stale)
+    WriteFile(launcher_ / name, "half a file");
+  for (const auto& name : kept)
+    WriteFile(launcher_ / name, "someone else's");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (const auto& name : stale)
+    EXPECT_FALSE(fs::exists(launcher_ / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(launcher_ / name)) << name;
+}
+
+// A skipped line leaves a file unchecked: the run still succeeds, but says which lines it skipped.
+TEST_F(OstrelPatchTest, AListLineThatCannotBeReadIsNamedInAWarning) {
+  ServeWithNginx();
+  WriteFile(site_.path() / "sets/1/good.txt", "good");
+  WriteFile(site_.path() / "sets/1/crclist", "# list\r\n"
+                                             "6c844e92 4 30000000 0 good.txt\r\n"
+                                             "6c844e92 4 30000000 0 caf\xE9.txt\r\n"
+                                             "6c844e92 4 30000000\r\n");
+
+  const Outcome run = PatchLauncher();
+
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
+  EXPECT_NE(run.output.find("warning: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("/sets/1/crclist"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(": 3, 4"), std::string::npos) << run.output;
+}
+
 // Names in a list come from the server: control sequences in them must not reach the terminal
 // (colours, a new window title, or text that hides what was written).
 TEST_F(OstrelPatchTest, ControlCharactersFromTheServerArePrintedAsQuestionMarks) {
@@ -371,7 +556,7 @@ TEST_F(OstrelPatchTest, ABadCommandLineExitsWithTwo) {
   }
 }
 
-TEST_F(OstrelPatchTest, ASecondInstanceWhileTheFirstRunsSaysSoAndExitsWithOne) {
+TEST_F(OstrelPatchTest, ASecondRunOnTheSameFolderSaysSoAndExitsWithOneARunElsewhereGoesOn) {
   FaultServer server;
   ASSERT_TRUE(server.Start(site_.path())) << server.error();
   WriteFile(site_.path() / "config.xml", "<config/>");
@@ -391,6 +576,23 @@ TEST_F(OstrelPatchTest, ASecondInstanceWhileTheFirstRunsSaysSoAndExitsWithOne) {
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
   EXPECT_EQ(server.Requests().size(), 1u) << "the second instance fetched nothing";
+
+  // Another user or login session has another runtime folder: the folder is still taken.
+  TempFolder other_session;
+  setenv("XDG_RUNTIME_DIR", other_session.path().c_str(), 1);
+  const Outcome third = PatchLauncher();
+  EXPECT_EQ(third.status, 1);
+  EXPECT_NE(third.output.find("already running"), std::string::npos) << third.output;
+  EXPECT_EQ(server.Requests().size(), 1u) << "the third instance fetched nothing";
+
+  // A run on another folder goes on meanwhile.
+  PublishGame({{"a.txt", "a"}});
+  WriteRemoteConfig(server.Url("", "sets"));
+  launcher_ = install_.path() / "second-launcher";
+  WriteSettings(server.Url("", "config.xml"));
+  const Outcome elsewhere = PatchLauncher();
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.output;
+  EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
   first.Stop();
 }
 

@@ -337,6 +337,24 @@ TEST_F(SfxZipReaderTest, HostileArchivesFailCleanly) {
   }
 }
 
+// The directory's size of an entry is read from the file; a tampered one must not be allocated.
+TEST_F(SfxZipReaderTest, AHugeStatedSizeIsRefusedBeforeAnythingIsAllocated) {
+  for (const char* level : {"-0", "-9"}) {
+    SCOPED_TRACE(level);
+    std::string zip = ReadFile(MakeZip(dir.path(), std::string("huge") + level + ".zip",
+                                       {{"a.txt", Document(5000)}, {"b.txt", "bee"}}, level));
+    const ZipLayout layout = Layout(zip);
+    Put32(zip, layout.records[0] + 24, 0xFFFFFFFFu);
+    EL_SfxZipReader reader;
+    ASSERT_TRUE(reader.Open(FromPath(MakeSfx(dir.path(), std::string("huge") + level, zip))));
+    std::string bytes;
+    EXPECT_FALSE(reader.ReadEntry(reader.FindEntry(u"a.txt"), bytes));
+    EXPECT_LT(bytes.capacity(), size_t{1} << 20);
+    EXPECT_TRUE(reader.ReadEntry(reader.FindEntry(u"b.txt"), bytes));
+    EXPECT_EQ(bytes, "bee");
+  }
+}
+
 TEST_F(SfxZipReaderTest, LongPathsAreNotCut) {
   fs::path deep = dir.path();
   while (deep.string().size() < 400)

@@ -119,9 +119,57 @@ TEST(PathConversion, NeverShortensAPath) {
   EXPECT_EQ(ToPath(u"dir/\u00FC.txt").native(), "dir/\xC3\xBC.txt");
   EXPECT_EQ(FromPath(std::filesystem::path("dir/\xC3\xBC.txt")), u"dir/\u00FC.txt");
   // A name that is not UTF-8 keeps its length instead of collapsing to its parent folder.
-  EXPECT_EQ(FromPath(std::filesystem::path("dir/\xFF/file")), u"dir/\uFFFD/file");
+  EXPECT_EQ(FromPath(std::filesystem::path("dir/\xFF/file")),
+            (u"dir/" + std::u16string(1, char16_t(0xDCFF)) + u"/file"));
   // A trailing lone high surrogate is kept (encoded), not dropped.
   EXPECT_EQ(ToPath(std::u16string(u"a") + char16_t(0xD800)).native(), "a\xED\xA0\x80");
+}
+
+// Bytes from the system or the command line reach the system again unchanged, whatever they are.
+TEST(PathConversion, BytesThatAreNotUtf8RoundTripByteForByte) {
+  const std::string cases[] = {
+      "/top/\xE9L",                        // Latin-1 "é" then a letter
+      "caf\xE9",                           // at the end
+      "a\xC3",                             // a lead byte cut short
+      "\xC3\xA9\xFF\xC3\xA9",              // valid, invalid, valid
+      "\xED\xB3\xA9",                      // the UTF-8 form of an escape unit is itself escaped
+      "\xF0\x90\x80\x80 \x80\x80\xC0\xAF", // a pair, lone trail bytes, an overlong form
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    const std::u16string wide = FromPath(std::filesystem::path(bytes));
+    EXPECT_EQ(ToPath(wide).native(), bytes);
+    EXPECT_EQ(PathBytesToWide(bytes), wide);
+  }
+  const std::u16string escaped = u"caf" + std::u16string(1, char16_t(0xDCE9));
+  EXPECT_EQ(PathBytesToWide("caf\xE9"), escaped);
+  EXPECT_EQ(ToPath(escaped).native(), "caf\xE9");
+  // A pair whose low half lies in the escape range is a character, not an escaped byte.
+  EXPECT_EQ(ToPath(u"\U00010080").native(), "\xF0\x90\x82\x80");
+}
+
+TEST(ParseNarrowDecimal, ReadsLikeTheWideParserAfterLeadingWhiteSpace) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"42", 42},
+      {" \t\r\n\v\f-17x", -17},
+      {"+8", 8},
+      {"2147483647", INT32_MAX},
+      {"99999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999", INT32_MIN},
+      {"", 0},
+      {"x1", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseNarrowDecimal(c.text), c.value) << c.text;
+    EXPECT_EQ(AsciiLower('Q'), 'q');
+  }
+  EXPECT_EQ(AsciiLower(u'\u00C9'), u'\u00C9') << "only ASCII letters fold";
+  EXPECT_EQ(AsciiLower('@'), '@');
 }
 
 // Percent-encoding -----------------------------------------------------------------------------

@@ -460,7 +460,9 @@ TEST(DeletePathTest, OnlyNamesBelowTheLauncherFolderAreDeleted) {
                               folder, &messages),
             fs::path(u"/opt/game/old/Größe.dll"));
   EXPECT_FALSE(messages.HasErrors());
-  for (const char* refused : {"/etc/passwd", "../x", "a/../../x", "C:\\x.dll", "", "."}) {
+  // The last two are not UTF-8 after "save.dat": cut there, they would name "game/save.dat".
+  for (const char* refused : {"/etc/passwd", "../x", "a/../../x", "C:\\x.dll", "", ".",
+                              "game/save.dat\xFF.bak", "game/save.dat\xC3"}) {
     EL_MessageList refusals;
     EXPECT_EQ(ResolveDeletePath({refused, true}, folder, &refusals), std::nullopt) << refused;
     EXPECT_TRUE(refusals.HasErrors()) << refused;

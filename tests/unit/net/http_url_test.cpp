@@ -72,4 +72,26 @@ TEST(SplitHttpUrl, RefusedSchemeNamesTheSchemeFoundAndHttp) {
   EL_LocaleStrings::Release();
 }
 
+TEST(JoinUrl, PutsOneSlashBetween) {
+  EXPECT_EQ(JoinUrl(u"http://h/files", u"1.0"), u"http://h/files/1.0");
+  EXPECT_EQ(JoinUrl(u"http://h/files/", u"1.0"), u"http://h/files/1.0");
+  EXPECT_EQ(JoinUrl(u"http://h/files\\", u"1.0"), u"http://h/files\\1.0");
+  EXPECT_EQ(JoinUrl(u"", u"crclist"), u"crclist");
+}
+
+TEST(EscapeUrlPath, EscapesOnlyWhatCannotTravelRaw) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"/a b/config.xml", "/a%20b/config.xml"},
+      // A query and an already escaped path keep their meaning.
+      {u"/list?v=2&x=a+b,c;d:e@f!$'()*~", "/list?v=2&x=a+b,c;d:e@f!$'()*~"},
+      {u"/a%20b", "/a%20b"},
+      {u"/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {u"/\t\r\n\x7f", "/%09%0D%0A%7F"},
+      {u"/\u00e4", "/%C3%A4"},
+      {u"", ""},
+  };
+  for (const auto& [path, escaped] : cases)
+    EXPECT_EQ(EscapeUrlPath(path), escaped) << escaped;
+}
+
 } // namespace

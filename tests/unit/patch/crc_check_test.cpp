@@ -178,6 +178,23 @@ TEST_F(CrcCheckTest, BringsEveryDifferingFileUpToDateAndThenReadsNothing) {
   EXPECT_FALSE(messages_.HasErrors());
 }
 
+// 0xFFFFFFFF:FFFFFFFF lies tens of thousands of years ahead. The confirmed file is kept; it gets
+// that time only where the file system can hold it exactly, never a clamped or overflowed one.
+TEST_F(CrcCheckTest, AListedTimeTheFileSystemCannotHoldIsNotForcedOnTheFile) {
+  const platform::FileTime kLargest = ~0ull;
+  EL_CrcEntry entry = Entry(u"far.txt", "far", kLargest);
+  WriteFile(site_.path() / "files/far.txt", "far");
+  PutLocal("far.txt", "far", kListedTime);
+  EL_CrcTable table;
+  table.Insert(entry);
+
+  EL_CrcPatcher patcher;
+  EXPECT_TRUE(Check(table, patcher));
+  EXPECT_TRUE(server_.Requests().empty());
+  const std::optional<platform::FileTime> time = platform::GetFileWriteTime(local_ / "far.txt");
+  EXPECT_TRUE(time == kListedTime || time == kLargest) << time.value_or(0);
+}
+
 TEST_F(CrcCheckTest, NamesOutsideTheGameFolderAreRefusedAndTheRestIsUpdated) {
   EL_CrcTable table;
   table.Insert(Publish("ok.txt", "ok"));

@@ -19,6 +19,7 @@ struct Case {
   const char* what;
   std::string text;
   std::vector<Expected> entries;
+  std::vector<size_t> unreadable = {}; // line numbers reported as skipped
 };
 
 // The case's description in test listings, instead of the struct's bytes.
@@ -38,6 +39,18 @@ const std::string kBom = "\xEF\xBB\xBF";
 // "carte_première.txt" in UTF-8.
 const std::string kAccented = "maps/carte_premi\xC3\xA8re.txt";
 const std::u16string kAccentedWide = u"maps/carte_premi\u00E8re.txt";
+// The same bytes read in Latin-1.
+const std::u16string kAccentedLatin1 = u"maps/carte_premi\u00C3\u00A8re.txt";
+
+// Latin-1 as the system's ANSI code page, as on a Western Windows system: every byte is a
+// character of its own, so a UTF-8 name reads differently before and after the switch to UTF-8.
+// (Here the ANSI code page is UTF-8 itself, which would make the switch invisible.)
+std::optional<std::u16string> Latin1ToWide(std::string_view bytes) {
+  std::u16string wide;
+  for (unsigned char c : bytes)
+    wide += char16_t(c);
+  return wide;
+}
 
 std::string Repeat(char c, size_t n) {
   return std::string(n, c);
@@ -48,7 +61,12 @@ class CrcListTest : public testing::TestWithParam<Case> {};
 TEST_P(CrcListTest, ReadsTheListedFiles) {
   const Case& c = GetParam();
   EL_CrcTable table;
-  EXPECT_TRUE(ParseCrcList(c.text, table));
+  std::vector<size_t> unreadable;
+  EL_CrcListReading reading;
+  reading.ansi_to_wide = &Latin1ToWide;
+  reading.unreadable_lines = &unreadable;
+  EXPECT_TRUE(ParseCrcList(c.text, table, reading));
+  EXPECT_EQ(unreadable, c.unreadable) << c.what;
   ASSERT_EQ(table.Size(), c.entries.size()) << c.what;
   for (size_t i = 0; i < c.entries.size(); ++i) {
     const EL_CrcEntry& got = table.Entries()[i];
@@ -77,7 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
              {kAccentedEntry}},
         Case{"encoding comment in capitals is only a comment",
              "# ENCODING: UTF-8\r\n1 2 3 4 " + kAccented + "\r\n",
-             {kAccentedEntry}},
+             {{kAccentedLatin1, 1, 2, 3, 4}}},
+        Case{"without a switch names are read in the ANSI code page",
+             "1 2 3 4 " + kAccented + "\r\n",
+             {{kAccentedLatin1, 1, 2, 3, 4}}},
+        Case{"the switch applies from the next line on",
+             "1 2 3 4 " + kAccented + "\r\n# encoding: utf-8\r\n5 6 7 8 b/" + kAccented + "\r\n",
+             {{kAccentedLatin1, 1, 2, 3, 4}, {u"b/" + kAccentedWide, 5, 6, 7, 8}}},
+        Case{"an encoding comment ending in a bare LF switches nothing",
+             "# encoding: utf-8\n1 2 3 4 " + kAccented + "\r\n",
+             {{kAccentedLatin1, 1, 2, 3, 4}}},
         Case{"CR LF lines",
              "deadbeef 10 30000000 4000000000 a.bin\r\n00000002 0 0 0 dir/b\r\n",
              {kA, {u"dir/b", 2, 0, 0, 0}}},
@@ -111,14 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
              "1 2x 3 4 glued\r\n"
              "xyz 1 1 1 not-hex\r\n"
              "1 4294967295 1 1 largest\r\n",
-             {{u"largest", 1, 4294967295u, 1, 1}}},
+             {{u"largest", 1, 4294967295u, 1, 1}},
+             {1, 2, 3, 4, 5, 6, 7}},
         Case{"a name of 511 bytes is kept, one of 512 is skipped",
              "1 1 1 1 " + Repeat('x', 511) + "\r\n2 2 2 2 " + Repeat('y', 512) + "\r\n",
-             {{std::u16string(511, u'x'), 1, 1, 1, 1}}},
+             {{std::u16string(511, u'x'), 1, 1, 1, 1}},
+             {2}},
         Case{"a name that is not well-formed UTF-8 is skipped, not cut",
              kBom + "1 1 1 1 data/ok\r\n2 2 2 2 data/ok\xFF"
                     "bad\r\n",
-             {{u"data/ok", 1, 1, 1, 1}}}),
+             {{u"data/ok", 1, 1, 1, 1}},
+             {2}}),
     [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(CrcListTest, LinesOfLaterListsAppendToTheSameTable) {
@@ -132,6 +162,40 @@ TEST(CrcListTest, LinesOfLaterListsAppendToTheSameTable) {
   table.Clear();
   EXPECT_TRUE(table.Empty());
   EXPECT_EQ(table.Find(u"a"), nullptr);
+}
+
+// Here the ANSI code page is UTF-8: a name that is not well-formed in it is skipped, not cut, and
+// its line is reported.
+TEST(CrcListTest, ANameThatIsNotWellFormedInTheAnsiCodePageIsReported) {
+  EL_CrcTable table;
+  std::vector<size_t> unreadable;
+  EL_CrcListReading reading;
+  reading.unreadable_lines = &unreadable;
+  EXPECT_TRUE(ParseCrcList("# list\r\n1 1 1 1 ok\r\n\r\n2 2 2 2 caf\xE9\r\n", table, reading));
+  ASSERT_EQ(table.Size(), 1u);
+  EXPECT_EQ(table.Entries()[0].name, u"ok");
+  EXPECT_EQ(unreadable, std::vector<size_t>{4});
+}
+
+// A list of many comment lines (bare LF, where a search for CR LF once ran to the end of the text
+// from every line) is read in one pass and gives way to a stop request.
+TEST(CrcListTest, ALongListAsksTheStopFlagAndStops) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i)
+    text += "# comment\n";
+  text += "1 1 1 1 last\n";
+
+  EL_CrcTable table;
+  EXPECT_TRUE(ParseCrcList(text, table));
+  EXPECT_EQ(table.Size(), 1u);
+
+  size_t asked = 0;
+  EL_CrcListReading reading;
+  reading.keep_running = [&asked] { return ++asked < 3; };
+  EL_CrcTable stopped;
+  EXPECT_FALSE(ParseCrcList(text, stopped, reading));
+  EXPECT_EQ(asked, 3u);
+  EXPECT_TRUE(stopped.Empty());
 }
 
 } // namespace

@@ -92,6 +92,32 @@ TEST(FileTime, SettingTheWriteTimeLeavesTheAccessTimeAlone) {
   EXPECT_EQ(GetFileWriteTime(file), 133500000000000000ull);
 }
 
+// The largest file times lie tens of thousands of years ahead. A file system either stores such
+// a time exactly, or the time is refused and the file keeps the one it had (ext4 would clamp it
+// to the year 2446 in silence). Reading back must not overflow either way.
+TEST(FileTime, ATimeTheFileSystemCannotHoldIsRefusedAndTheOldOneKept) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f.bin";
+  WriteFile(file, "x");
+  const FileTime old_time = 133500000000000000ull;
+  for (const FileTime time : {~0ull, 0xFFFFFFFF00000000ull, 0x7FFFFFFFFFFFFFFFull}) {
+    SCOPED_TRACE(time);
+    ASSERT_TRUE(SetFileWriteTime(file, old_time));
+    NativeFile open_file;
+    ASSERT_TRUE(open_file.Open(file, FileAccess::Read));
+    for (const bool by_descriptor : {false, true}) {
+      const bool stored =
+          by_descriptor ? open_file.SetWriteTime(time) : SetFileWriteTime(file, time);
+      if (stored) {
+        EXPECT_EQ(GetFileWriteTime(file), time);
+      } else {
+        EXPECT_EQ(LastErrorCode(), EOVERFLOW);
+        EXPECT_EQ(GetFileWriteTime(file), old_time);
+      }
+    }
+  }
+}
+
 TEST(FileTime, MissingFileGivesNothing) {
   TempDir dir;
   EXPECT_FALSE(GetFileWriteTime(dir.path() / "missing"));
@@ -308,6 +334,41 @@ TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
   ASSERT_TRUE(c.Open(name));
   EXPECT_EQ(c.Load(), 7u);
   shm_unlink(("/" + name + "-" + std::to_string(getuid())).c_str());
+}
+
+// The /tmp fallback and shared memory are shared by every user: what another user planted there
+// (a link to a file of ours, a lock file or word of its own) is refused, never used.
+TEST(SharedPlaces, WhatAnotherUserPlantedIsRefused) {
+  TempDir dir;
+  RuntimeDir runtime(dir.path() / "does-not-exist");
+  const std::string name = "ostrel-test-planted-" + std::to_string(getpid());
+  const fs::path lock_path = fs::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".lock");
+  const std::string word_name = "/" + name + "-" + std::to_string(getuid());
+
+  // A link at the lock file's place: not followed, its target not made.
+  fs::create_symlink(dir.path() / "target", lock_path);
+  InstanceLock lock;
+  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Failed);
+  EXPECT_FALSE(fs::exists(dir.path() / "target"));
+  fs::remove(lock_path);
+
+  if (geteuid() != 0)
+    GTEST_SKIP() << "files of another user can only be made as root";
+  constexpr uid_t kOtherUser = 65534;
+  WriteFile(lock_path, "");
+  ASSERT_EQ(chown(lock_path.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Failed);
+  EXPECT_EQ(LastErrorCode(), EPERM);
+  fs::remove(lock_path);
+
+  const int fd = shm_open(word_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, kOtherUser, kOtherUser), 0);
+  close(fd);
+  SharedWord word;
+  EXPECT_FALSE(word.Open(name));
+  EXPECT_EQ(LastErrorCode(), EPERM);
+  shm_unlink(word_name.c_str());
 }
 
 TEST(System, ExecutablePathNamesThisProgram) {

@@ -1,0 +1,18 @@
+// One file of a CRC list: its path in the file set, CRC-32, size and last-write time. Plain data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The longest name a list line may carry, in bytes. A longer name is skipped, not cut: a cut
+// name would update a different file. The publisher's tool refuses such names for the same reason.
+inline constexpr size_t kCrcListMaxNameBytes = 511;
+
+struct EL_CrcEntry {
+  std::u16string name; // relative path with "/" between folders
+  uint32_t crc = 0;
+  uint32_t time_high = 0; // last-write time as a Windows file time (100 ns since 1601, UTC)
+  uint32_t time_low = 0;
+  uint32_t size = 0;
+};

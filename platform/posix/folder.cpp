@@ -1,0 +1,284 @@
+// Folder: game files reached relative to folder descriptors, never through a symbolic link.
+#include "platform/platform.h"
+
+#include "platform/posix/file_time.h"
+#include "platform/posix/open_file_stat.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ostrel::platform {
+
+namespace {
+
+// Cleared once the kernel says it has no openat2 (before 5.6, or a sandbox that hides it).
+std::atomic<bool> g_try_openat2{true};
+std::atomic<bool> g_force_walk{false};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+int Retry(const std::function<int()>& call) {
+  int rc;
+  do {
+    rc = call();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+// A single name inside a folder: no separator, not "." or "..", not empty.
+bool IsPlainName(const std::filesystem::path& name) {
+  const std::string& text = name.native();
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
+// The whole relative path in one call; -1 with errno ENOSYS when openat2 is missing.
+int OpenBeneath(int parent, const std::string& relative) {
+  if (g_force_walk.load() || !g_try_openat2.load()) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = Retry([&] {
+    return static_cast<int>(syscall(SYS_openat2, parent, relative.c_str(), &how, sizeof how));
+  });
+  if (fd < 0 && errno == ENOSYS)
+    g_try_openat2 = false;
+  return fd;
+}
+
+// One level: O_NOFOLLOW refuses a link with ELOOP, O_DIRECTORY a file with ENOTDIR.
+int OpenLevel(int parent, const std::string& name) {
+  const int fd = Retry([&] { return openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW); });
+  // With O_DIRECTORY a link is refused as "not a folder"; say that it was a link, as openat2
+  // does.
+  struct stat st {};
+  if (fd < 0 && errno == ENOTDIR && fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    errno = ELOOP;
+  return fd;
+}
+
+std::optional<FileFacts> FactsOf(const struct stat& st) {
+  FileFacts facts;
+  if (S_ISREG(st.st_mode))
+    facts.kind = FileFacts::Kind::File;
+  else if (S_ISDIR(st.st_mode))
+    facts.kind = FileFacts::Kind::Folder;
+  else if (S_ISLNK(st.st_mode))
+    facts.kind = FileFacts::Kind::Link;
+  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.write_time = FromTimespec(st.st_mtim);
+  facts.mode = st.st_mode & 07777;
+  facts.owner = st.st_uid;
+  return facts;
+}
+
+void CloseKeepingErrno(int fd) {
+  if (fd >= 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+}
+
+} // namespace
+
+void ForceOpenatWalk(bool force) {
+  g_force_walk = force;
+}
+
+Folder::~Folder() {
+  Close();
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Folder::Close() {
+  CloseKeepingErrno(fd_);
+  fd_ = -1;
+}
+
+bool Folder::Open(const std::filesystem::path& path) {
+  Close();
+  fd_ = Retry([&] { return open(path.empty() ? "." : path.c_str(), kFolderFlags); });
+  return fd_ >= 0;
+}
+
+bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create) {
+  if (!parent.IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  std::vector<std::string> levels;
+  for (const std::filesystem::path& part : relative) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".")
+      continue;
+    if (text == ".." || text == "/") {
+      errno = EINVAL;
+      return false;
+    }
+    levels.push_back(text);
+  }
+  std::string joined = ".";
+  for (const std::string& level : levels)
+    joined += "/" + level;
+
+  int fd = OpenBeneath(parent.fd_, joined);
+  if (fd < 0 && (errno == ENOSYS || errno == EAGAIN || (errno == ENOENT && create))) {
+    // Level by level: where openat2 is missing, when it gives up on a rename racing it (EAGAIN),
+    // and to make missing levels.
+    fd = Retry([&] { return openat(parent.fd_, ".", kFolderFlags); });
+    for (size_t i = 0; fd >= 0 && i < levels.size(); ++i) {
+      int next = OpenLevel(fd, levels[i]);
+      if (next < 0 && errno == ENOENT && create) {
+        if (mkdirat(fd, levels[i].c_str(), 0777) != 0 && errno != EEXIST) {
+          CloseKeepingErrno(fd);
+          fd = -1;
+          break;
+        }
+        next = OpenLevel(fd, levels[i]);
+      }
+      CloseKeepingErrno(fd);
+      fd = next;
+    }
+  }
+  if (fd < 0)
+    return false;
+  Close();
+  fd_ = fd;
+  return true;
+}
+
+std::optional<FileFacts> Folder::Facts(const std::filesystem::path& name) const {
+  if (!IsPlainName(name))
+    return std::nullopt;
+  struct stat st {};
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return FactsOf(st);
+}
+
+bool Folder::OpenFile(const std::filesystem::path& name, FileAccess access, NativeFile& file,
+                      uint32_t mode) const {
+  file.Close();
+  if (!IsPlainName(name))
+    return false;
+  const int flags =
+      O_CLOEXEC | O_NOFOLLOW | (access == FileAccess::Read ? O_RDONLY : (O_RDWR | O_CREAT));
+  const int fd = Retry([&] { return openat(fd_, name.c_str(), flags, mode); });
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    close(fd);
+    errno = error;
+    return false;
+  }
+  file.fd_ = fd;
+  return true;
+}
+
+bool Folder::CreateNewFile(const std::filesystem::path& name, NativeFile& file,
+                           uint32_t mode) const {
+  file.Close();
+  if (!IsPlainName(name))
+    return false;
+  const int fd = Retry([&] {
+    return openat(fd_, name.c_str(), O_CLOEXEC | O_NOFOLLOW | O_RDWR | O_CREAT | O_EXCL, mode);
+  });
+  if (fd < 0)
+    return false;
+  file.fd_ = fd;
+  return true;
+}
+
+bool Folder::Rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (!IsPlainName(from) || !IsPlainName(to))
+    return false;
+  return renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
+bool Folder::SetWriteTime(const std::filesystem::path& name, FileTime time) const {
+  if (!IsPlainName(name))
+    return false;
+  return SetCheckedWriteTime(
+      time,
+      [&](const timespec(&times)[2]) {
+        return utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+      },
+      [&](struct stat& st) { return fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
+}
+
+bool Folder::Remove(const std::filesystem::path& name) const {
+  if (!IsPlainName(name))
+    return false;
+  if (unlinkat(fd_, name.c_str(), 0) == 0)
+    return true;
+  if (errno != EISDIR)
+    return false;
+  return unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<std::vector<std::string>> Folder::Names() const {
+  // fdopendir takes over its descriptor: give it a copy of our own.
+  const int fd = Retry([&] { return openat(fd_, ".", kFolderFlags); });
+  if (fd < 0)
+    return std::nullopt;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    CloseKeepingErrno(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error != 0) {
+    errno = error;
+    return std::nullopt;
+  }
+  return names;
+}
+
+std::optional<FileFacts> NativeFile::Facts() const {
+  struct stat st {};
+  if (!StatOpenFile(fd_, st))
+    return std::nullopt;
+  return FactsOf(st);
+}
+
+bool NativeFile::SetPermissions(uint32_t mode) {
+  return fd_ >= 0 && fchmod(fd_, mode) == 0;
+}
+
+} // namespace ostrel::platform

@@ -19,12 +19,6 @@ namespace {
 constexpr int kCopyAttempts = 5;
 constexpr auto kCopyPause = std::chrono::milliseconds(1000);
 
-// The locale's text, or the English one when the locale has none for the key.
-std::u16string LocalizedOr(std::u16string_view key, std::u16string_view english) {
-  std::u16string text = Localized(key);
-  return text == key ? std::u16string(english) : text;
-}
-
 std::u16string PrefixOption(std::u16string_view prefix) {
   if (prefix.empty())
     return {};

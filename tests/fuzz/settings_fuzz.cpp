@@ -1,6 +1,6 @@
 // The launcher settings file: a file that loads gives the three paths exactly as written (as
 // UTF-8 text), one that does not says why; a file written from three paths reads them back.
-#include "app/settings_file.h"
+#include "config/launcher_settings.h"
 #include "base/loaders.h"
 #include "base/text.h"
 #include "fuzz_support.h"

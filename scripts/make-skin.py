@@ -74,7 +74,8 @@ CONTROLS = [
     ("OPTION", "button", OPTION,
      {"image": "btn_option", "exec_path": "game/skyward", "exec_args": "--options",
       "enable_on_complete": "true"}),
-    ("START", "button", START, {"image": "btn_start", "enable_on_complete": "true"}),
+    ("START", "button", START, {"image": "btn_start", "sec_key": "skyward-demo-key",
+                                 "enable_on_complete": "true"}),
     ("MINIMIZE", "button", MINIMIZE, {"image": "btn_minimize"}),
     ("QUIT", "button", QUIT, {"image": "btn_quit"}),
 ]

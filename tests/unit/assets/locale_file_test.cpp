@@ -178,6 +178,10 @@ TEST(LocaleFile, FormatTextsCarryTheCallersPlaceholdersInOrder) {
       {"CRC_NAME_REFUSED", "s"},
       {"CONFIG_PATH_REFUSED", "ss"},
       {"DELETE_PATH_REFUSED", "s"},
+      {"LINK_REFUSED", "s"},
+      {"FOLDER_IN_USE", "s"},
+      {"FOLDER_LOCK_ERROR", "ss"},
+      {"CRC_LINE_UNREADABLE", "ss"},
       {"TORRENT_DOWNLOAD_ERROR", "s"},
       {"TORRENT_SESSION_LISTEN_ERROR", "dd"},
   };

@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names unique to this test: every process of the launcher's name is ended during an update.
-constexpr char kLauncherName[] = "ostrel-round-trip";
-constexpr char kNewName[] = "ostrel-round-trip.new";
-
 // The same program with another comment in its appended archive: a second build, as far as its
 // bytes, CRC-32 and signature go, that still reads its own resources.
 std::string RebuildWithComment(const std::string& program, const std::string& comment) {
@@ -44,6 +40,11 @@ bool Running(const std::string& name) {
 class SelfUpdateRoundTrip : public LauncherSession {
 protected:
   void SetUp() override {
+    // Names unique to each test (they may run at the same time): an update ends every process
+    // of the launcher's name.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    launcher_name_ = "ostrel-rt-" + test.substr(0, 12);
+    new_name_ = launcher_name_ + ".new";
     LauncherSession::SetUp();
     if (HasFatalFailure())
       return;
@@ -59,8 +60,8 @@ protected:
   }
   void TearDown() override {
     // Whatever launcher of ours still runs (the restarted one).
-    KillProcessesByName(kLauncherName);
-    KillProcessesByName(kNewName);
+    KillProcessesByName(launcher_name_);
+    KillProcessesByName(new_name_);
   }
   static void KillProcessesByName(const std::string& name) {
     std::vector<platform::ProcessEntry> processes;
@@ -78,7 +79,7 @@ protected:
     const std::string crc = Publish({"crc32", (scratch_.path() / "served").string()});
     WriteConfig("save_dir='game/' new_patcher_crc32='" + crc + "' new_patcher_sig='" + signature +
                     "' new_patcher_url='" + nginx_.Url("ostrel.lz") + "' new_patcher_path='" +
-                    kNewName + "' cur_patcher_path='" + kLauncherName + "'",
+                    new_name_ + "' cur_patcher_path='" + launcher_name_ + "'",
                 "<background_patch crcpatch_url='" + nginx_.Url("files") + "' crcversion='1'/>");
   }
   std::string Sign(const fs::path& key, const std::string& content) {
@@ -87,30 +88,31 @@ protected:
   }
 
   std::string old_build_, new_build_, public_key_;
+  std::string launcher_name_, new_name_;
 };
 
 TEST_F(SelfUpdateRoundTrip, TheSignedNewLauncherReplacesTheOldOneAndTheDownloadIsRemoved) {
   PublishNewLauncher(new_build_, Sign(scratch_.path() / "release.key", new_build_));
-  StartLauncher(OSTREL_PROGRAM, kLauncherName, "update_public_key='" + public_key_ + "'");
+  StartLauncher(OSTREL_PROGRAM, launcher_name_, "update_public_key='" + public_key_ + "'");
 
   // "A new version of the launcher is ready and will start now."
   const std::string box = WaitForWindow("Notice");
   ASSERT_NE(box, "") << LauncherErrors();
-  EXPECT_EQ(ReadFile(launcher_ / kNewName), new_build_) << "downloaded and unpacked";
+  EXPECT_EQ(ReadFile(launcher_ / new_name_), new_build_) << "downloaded and unpacked";
   ASSERT_TRUE(AskWindowToClose(box));
 
   // The new launcher ends the old one, takes its place and restarts from there.
   EXPECT_TRUE(launcher_process_.Wait(60s)) << "the old launcher did not end\n" << LauncherErrors();
-  EXPECT_TRUE(WaitUntil([&] { return ReadFile(launcher_ / kLauncherName) == new_build_; }, 60s))
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(launcher_ / launcher_name_) == new_build_; }, 60s))
       << "the old launcher's file was not replaced";
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(launcher_ / kNewName); }, 60s))
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(launcher_ / new_name_); }, 60s))
       << "the restarted launcher did not remove the download";
-  EXPECT_TRUE(WaitUntil([&] { return Running(kLauncherName); }, 60s))
+  EXPECT_TRUE(WaitUntil([&] { return Running(launcher_name_); }, 60s))
       << "the replaced launcher is not running";
   // The restarted launcher is the published one: it patches and asks for nothing more.
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "late.txt"); }, 60s));
   EXPECT_TRUE(WindowsNamed("Notice").empty());
-  EXPECT_FALSE(Running(kNewName));
+  EXPECT_FALSE(Running(new_name_));
 }
 
 TEST_F(SelfUpdateRoundTrip, ATamperedFileOrAWrongSignatureIsNeverStarted) {
@@ -128,10 +130,10 @@ TEST_F(SelfUpdateRoundTrip, ATamperedFileOrAWrongSignatureIsNeverStarted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(launcher_ / kNewName);
+    fs::remove(launcher_ / new_name_);
     fs::remove_all(launcher_ / "game");
     PublishNewLauncher(c.served, c.signature);
-    StartLauncher(OSTREL_PROGRAM, kLauncherName, "update_public_key='" + public_key_ + "'");
+    StartLauncher(OSTREL_PROGRAM, launcher_name_, "update_public_key='" + public_key_ + "'");
 
     // The player is told that the signature does not hold.
     const std::string box = WaitForWindow("Notice");
@@ -140,9 +142,9 @@ TEST_F(SelfUpdateRoundTrip, ATamperedFileOrAWrongSignatureIsNeverStarted) {
     // Patching goes on to its end; by then both chances to start a launcher have passed.
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "late.txt"); }, 60s))
         << LauncherErrors();
-    EXPECT_EQ(ReadFile(launcher_ / kNewName), c.served) << "downloaded, but never started";
-    EXPECT_FALSE(Running(kNewName));
-    EXPECT_EQ(ReadFile(launcher_ / kLauncherName), old_build_);
+    EXPECT_EQ(ReadFile(launcher_ / new_name_), c.served) << "downloaded, but never started";
+    EXPECT_FALSE(Running(new_name_));
+    EXPECT_EQ(ReadFile(launcher_ / launcher_name_), old_build_);
     EXPECT_TRUE(WindowsNamed("Notice").empty()) << "told once";
     EXPECT_FALSE(launcher_process_.Wait(0s)) << "the old launcher keeps running";
     launcher_process_.Stop();

@@ -40,6 +40,9 @@ public:
     }
     number.pop_back();
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    // GTK keeps allocations until the publisher ends; leaks of our own code are caught by the
+    // unit tests of the block.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   }
   void TearDown() override {
     if (server_.IsOpen())

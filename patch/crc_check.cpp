@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "config/path_confine.h"
 #include "net/http_fetch.h"
+#include "net/http_url.h"
 #include "patch/replace_file.h"
 #include "patch/update_file.h"
 #include "platform/platform.h"
@@ -150,9 +151,8 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
                      const fs::path& root) {
   if (!patcher.IsRunning())
     return false;
-  // Joined as paths, then every "\\" made "/": URLs take "/" whatever the local separator is.
-  std::u16string set_location = JoinPath(entry.crcpatch_url, entry.crcversion);
-  std::u16string list_location = JoinPath(set_location, u"crclist");
+  std::u16string set_location = JoinUrl(entry.crcpatch_url, entry.crcversion);
+  std::u16string list_location = JoinUrl(set_location, u"crclist");
   std::u16string base_location = set_location + u"/";
   ToForwardSlashes(list_location);
   ToForwardSlashes(base_location);

@@ -1,6 +1,7 @@
 #include "net/http_download.h"
 
 #include "base/locale_strings.h"
+#include "base/stop_wait.h"
 #include "base/text.h"
 #include "net/content_range.h"
 #include "net/http_errors.h"
@@ -82,16 +83,7 @@ public:
 
   // Sleeps for ms, waking every poll_ms to ask whether to go on. False when asked to stop.
   bool Pause(uint32_t ms, uint32_t poll_ms) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (KeepRunning()) {
-      const auto now = Clock::now();
-      if (now >= end)
-        return true;
-      std::this_thread::sleep_for(
-          std::min<Clock::duration>(end - now, std::chrono::milliseconds(poll_ms ? poll_ms : 1)));
-    }
-    return false;
+    return SleepWhileRunning(ms, poll_ms, [this] { return KeepRunning(); });
   }
 
   std::vector<std::string> Headers() const {

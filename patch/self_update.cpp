@@ -122,18 +122,24 @@ bool EL_SelfUpdate::Start(const std::u16string& path, const std::u16string& argu
   return true;
 }
 
-bool EL_SelfUpdate::StartNewPatcher() {
+bool EL_SelfUpdate::UpdatePublished(uint32_t* running_crc) {
   if (config_.new_patcher_crc32 == 0)
     return false;
   if (config_.new_patcher_path.empty()) {
     owner_.ShowNoticeBox(u"NO_NEW_PATCHER_PATH");
     return false;
   }
-  uint32_t running_crc = 0;
-  if (!ComputeRunningCrc(&running_crc)) {
+  if (!ComputeRunningCrc(running_crc)) {
     owner_.ShowNoticeBox(u"CUR_PATCHER_SELF_OPEN_ERROR");
     return false;
   }
+  return true;
+}
+
+bool EL_SelfUpdate::StartNewPatcher() {
+  uint32_t running_crc = 0;
+  if (!UpdatePublished(&running_crc))
+    return false;
   if (running_crc == config_.new_patcher_crc32)
     return false;
   uint32_t new_crc = 0;
@@ -149,17 +155,9 @@ bool EL_SelfUpdate::StartNewPatcher() {
 }
 
 bool EL_SelfUpdate::ReplaceCurrentPatcher() {
-  if (config_.new_patcher_crc32 == 0)
-    return false;
-  if (config_.new_patcher_path.empty()) {
-    owner_.ShowNoticeBox(u"NO_NEW_PATCHER_PATH");
-    return false;
-  }
   uint32_t running_crc = 0;
-  if (!ComputeRunningCrc(&running_crc)) {
-    owner_.ShowNoticeBox(u"CUR_PATCHER_SELF_OPEN_ERROR");
+  if (!UpdatePublished(&running_crc))
     return false;
-  }
   // What goes over the player's launcher must carry the publisher's signature too.
   std::string content;
   if (!LoadVerifiedLauncher(config_.new_patcher_path, content))

@@ -68,6 +68,9 @@ public:
 private:
   std::filesystem::path Executable() const;
   bool ComputeRunningCrc(uint32_t* crc) const;
+  // An update is published (CRC not 0, a path to fetch it to) and this launcher's own CRC-32 is
+  // known; a box says which is missing otherwise.
+  bool UpdatePublished(uint32_t* running_crc);
   // Reads the file and checks its signature; says why once per run when it cannot be trusted.
   bool LoadVerifiedLauncher(const std::u16string& path, std::string& content);
   bool Start(const std::u16string& path, const std::u16string& arguments);

@@ -68,6 +68,8 @@ int CompareTextNoCase(size_t count, std::u16string_view a, std::u16string_view b
 bool HasLzSuffix(std::u16string_view text);
 // Byte-wise, case-sensitive.
 int CompareNarrowText(std::string_view a, std::string_view b);
+// Equal bytes, with a-z equal to A-Z (no other case folding).
+bool EqualsNoCase(std::string_view a, std::string_view b);
 // Begins with "0x", ignoring case.
 bool StartsWithHexPrefix(std::string_view text);
 

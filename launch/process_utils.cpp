@@ -58,17 +58,6 @@ std::string FileNameOf(std::u16string_view path, size_t limit) {
   return WideToAnsi(name.substr(0, std::min(name.size(), limit)));
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i]))
-      return false;
-  }
-  return true;
-}
-
 } // namespace
 
 std::vector<std::string> SplitCommandLine(std::u16string_view line) {

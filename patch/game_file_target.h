@@ -1,0 +1,48 @@
+// Receives one listed game file straight to disk: the bytes go to a temporary file beside the
+// target (the fixed-length hidden name of patch/replace_file.h), its CRC-32 is computed as they
+// arrive (for an ".lz" payload over the unpacked bytes), and only a file whose size and CRC match
+// its list entry is renamed over the target, with the listed write time. Peak memory does not
+// grow with the file's size.
+//
+// Resume across runs: while a transfer is under way the temporary file keeps a small record
+// beside it (the URL, the size, the server's validator and the listed file's name). A later run
+// that fetches the same file from the same URL continues from the bytes on disk; a partial file
+// whose record does not match is dropped.
+#pragma once
+
+#include "base/message_list.h"
+#include "net/http_transfers.h"
+#include "patch/crc_entry.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+
+class EL_GameFileTarget : public EL_TransferTarget {
+public:
+  // folder: the target's folder (the target keeps its own handle to it); name: the file's name
+  // in it; entry: the listed size, CRC-32 and write time; url: where the file is served (an
+  // ".lz" url for a name without ".lz" is a packed payload). Finds the partial file of an
+  // earlier run, if one is there and its record matches.
+  EL_GameFileTarget(const ostrel::platform::Folder& folder, std::filesystem::path name,
+                    const EL_CrcEntry& entry, std::u16string url);
+  ~EL_GameFileTarget() override;
+
+  uint64_t Held() const override;
+  std::string HeldValidator() const override;
+  bool Begin(uint64_t start, uint64_t total, const std::string& validator) override;
+  bool Write(const char* data, size_t size, EL_MessageList* messages) override;
+  bool Complete(EL_MessageList* messages) override;
+
+  // The largest temporary space this file needs at once beyond what is held (the file itself,
+  // and for a packed payload the payload too, as far as the list tells).
+  uint64_t TemporaryBytes() const;
+};
+
+// Removes from folder the temporary files a killed run left behind, and every partial file (and
+// its record) whose listed name is not in keep. Call only while holding the launcher folder's
+// lock.
+void RemoveUnwantedPartials(const ostrel::platform::Folder& folder,
+                            const std::set<std::string>& keep);

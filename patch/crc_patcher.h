@@ -6,6 +6,7 @@
 #include "net/progress_sink.h"
 #include "patch/crc_entry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -58,4 +59,13 @@ public:
   uint64_t rate_start_bytes = 0;
   std::u16string current_name;
   uint32_t rate_start_tick = 0;
+
+  // How files are checked and fetched (set by the owner before a run).
+  size_t connections = 4;  // transfers at once; 1 fetches one file after another
+  bool verify_all = false; // confirm every file by its CRC-32, whatever its write time says
+  // Files of all lists so far: confirmed by their CRC-32 (verify_all), fetched again because
+  // they differed from the list (missing ones included), and failed.
+  uint32_t files_confirmed = 0;
+  uint32_t files_repaired = 0;
+  uint32_t files_failed = 0;
 };

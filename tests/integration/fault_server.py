@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 file server that misbehaves on request, for tests of the download code.
 
-Usage: fault_server.py --root DIR --log FILE
+Usage: fault_server.py --root DIR --log FILE [--delay-ms N]
 Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output.
+With --delay-ms N every reply waits N ms after its request was read (a distant server's round
+trip). Each connection has its own thread, so the waits of concurrent connections overlap.
 
 /<name> serves DIR/<name> as a well-behaved server would: keep-alive, Content-Length, ETag,
 Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honoured.
@@ -30,6 +32,10 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   redirect=N   answer 302 with a relative Location: the same URL with redirect=N-1 (or without
                it at 0), keeping the other faults, so N redirects lead to the faults' reply
   offsite=S    answer 302 with Location S://127.0.0.1:<port>/<name> (another scheme)
+  delay=MS     wait MS milliseconds after reading the request before answering (on top of
+               --delay-ms)
+  corrupt=N    flip one byte (xor 0xFF) of the body: the byte at offset N of the file, so a range
+               reply is changed only when its range covers N; the ETag stays the file's own
   badrange[=K] answer a Range request with 206 and a range other than the one asked for:
                K=start (the default) from half the asked position to the end, K=end from the
                asked position but stopping 100 bytes short of the end, K=missing the asked
@@ -57,8 +63,9 @@ LASTING = ("norange", "noetag", "change", "badrange")
 
 
 class State:
-    def __init__(self, root, log_path):
+    def __init__(self, root, log_path, delay_ms=0):
         self.root = root
+        self.delay = delay_ms / 1000.0
         self.log = open(log_path, "a", encoding="utf-8")
         self.lock = threading.Lock()
         self.connections = 0
@@ -114,6 +121,9 @@ class Handler(socketserver.BaseRequestHandler):
     def setup(self):
         self.state = self.server.state
         self.conn = self.state.next_connection()
+        # A reply goes out as separate writes (head, body): without this each small reply would
+        # wait for the client's delayed acknowledgement (Nagle), some 40 ms.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.reader = self.request.makefile("rb")
 
     def handle(self):
@@ -156,6 +166,8 @@ class Handler(socketserver.BaseRequestHandler):
             path = "/" + path
             faults = parse_faults(spec)
         name = path.lstrip("/")
+        if self.state.delay > 0:
+            time.sleep(self.state.delay)
         if "redirect" in faults:
             rest = dict(faults)
             left = int(rest.pop("redirect") or 1) - 1
@@ -183,6 +195,8 @@ class Handler(socketserver.BaseRequestHandler):
             name = faults["change"]
         if "times" in faults and count > int(faults["times"]):
             faults = {k: v for k, v in faults.items() if k in LASTING}
+        if faults.get("delay"):
+            time.sleep(int(faults["delay"]) / 1000.0)
         if "silent" in faults and not hold(self.request):
             return False
         if "status" in faults:
@@ -221,6 +235,9 @@ class Handler(socketserver.BaseRequestHandler):
                 elif bad == "end":
                     end = max(start + 1, end - 100)
         body = content[start:end]
+        if faults.get("corrupt") and start <= int(faults["corrupt"]) < end:
+            at = int(faults["corrupt"]) - start
+            body = body[:at] + bytes([body[at] ^ 0xFF]) + body[at + 1:]
 
         head = ["HTTP/1.1 %d %s" % (status, "OK" if status == 200 else "Partial Content"),
                 "Last-Modified: " + modified, "Accept-Ranges: bytes"]
@@ -285,15 +302,20 @@ class Handler(socketserver.BaseRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Room for many clients connecting at once (parallel transfers, benchmarks).
+    request_queue_size = 128
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--delay-ms", type=int, default=0)
     args = parser.parse_args()
+    if args.delay_ms < 0:
+        parser.error("--delay-ms must not be negative")
     server = Server(("127.0.0.1", 0), Handler)
-    server.state = State(args.root, args.log)
+    server.state = State(args.root, args.log, args.delay_ms)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever(poll_interval=0.2)

@@ -49,7 +49,7 @@ public:
   // bytes of the file set in hand, each byte counted once.
   virtual void OnBytes(size_t job, int64_t bytes) = 0;
   // A job's first request is about to be sent (it is now "in flight").
-  virtual void OnJobStarted(size_t job) {}
+  virtual void OnJobStarted(size_t /*job*/) {}
   // The position reached in a job's file and the file's length (0 while unknown).
   virtual void OnJobPosition(size_t job, uint64_t position, uint64_t total) = 0;
   // A job ended: ok, or failed with the reasons in messages (nothing when it was stopped).
@@ -63,8 +63,8 @@ public:
 };
 
 struct EL_TransferJob {
-  size_t id = 0;         // the caller's; passed back to the observer
-  std::u16string url;    // http or https; the path is sent percent-encoded
+  size_t id = 0;                       // the caller's; passed back to the observer
+  std::u16string url;                  // http or https; the path is sent percent-encoded
   EL_TransferTarget* target = nullptr; // outlives the job
   // Whole-file attempts (the first included), with a 200 ms pause between them. Within one
   // attempt a broken transfer is resumed up to five times, after EL_HttpTimeouts::retry_pause_ms.

@@ -85,9 +85,11 @@ public:
   // A failed job leaves no trace in the byte count.
   void TakeBackAll() { Count(-counted_); }
 
-  // The headers of the next request: from what the target holds, with the validator it holds.
+  // The headers of the next request: from what the target holds, with the validator it holds;
+  // the first request of a later whole-file attempt asks for the whole file.
   EL_HttpRequest& NextRequest() {
-    resume_from_ = spec_.target->Held();
+    resume_from_ = from_zero_ ? 0 : spec_.target->Held();
+    from_zero_ = false;
     position_ = resume_from_;
     refusal_ = Refusal::None;
     request_.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
@@ -107,6 +109,7 @@ public:
   EL_MessageList messages_;
   int attempts_left_;
   int resumes_left_ = kMaxResumes;
+  bool from_zero_ = false;
   uint64_t resume_from_ = 0;
   uint64_t position_ = 0;
   uint64_t total_ = 0;
@@ -350,6 +353,7 @@ void EL_TransferPool::State::NextAttempt(Job& job) {
     return;
   }
   job.resumes_left_ = kMaxResumes;
+  job.from_zero_ = true;
   job.wake_ = Clock::now() + kAttemptPause;
 }
 

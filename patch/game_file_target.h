@@ -39,10 +39,36 @@ public:
   // The largest temporary space this file needs at once beyond what is held (the file itself,
   // and for a packed payload the payload too, as far as the list tells).
   uint64_t TemporaryBytes() const;
+
+private:
+  void Drop();
+  bool StartOver(uint64_t total, const std::string& validator);
+  bool ResumeHeld();
+  bool CompletePlain(EL_MessageList* messages);
+  bool CompletePacked(EL_MessageList* messages);
+  bool PutInPlace(ostrel::platform::NativeFile& file, const std::string& temporary,
+                  EL_MessageList* messages);
+  void AddDamaged(EL_MessageList* messages, std::u16string_view reason);
+
+  ostrel::platform::Folder folder_;
+  std::filesystem::path name_;
+  EL_CrcEntry entry_;
+  std::u16string url_;
+  bool packed_ = false;
+  std::string partial_name_;
+  std::string record_name_;
+  ostrel::platform::NativeFile partial_; // open from Begin until Complete or a failed write
+  uint64_t held_ = 0;                    // bytes in the partial file, all from one reply chain
+  uint64_t total_ = 0;                   // the payload's length, once a reply or record told it
+  std::string validator_;
+  uint32_t crc_ = 0;       // of the held bytes, for a plain file
+  bool receiving_ = false; // Begin accepted the reply and the partial file is open
+  int create_error_ = 0;   // why the partial file could not be made at Begin
 };
 
 // Removes from folder the temporary files a killed run left behind, and every partial file (and
-// its record) whose listed name is not in keep. Call only while holding the launcher folder's
-// lock.
+// its record) whose listed name is not in keep, and every record without its partial file. keep
+// holds names of files in this folder, as the system spells them (fs::path::string()). Call only
+// while holding the launcher folder's lock.
 void RemoveUnwantedPartials(const ostrel::platform::Folder& folder,
                             const std::set<std::string>& keep);

@@ -15,13 +15,19 @@ constexpr std::string_view kTemporaryPrefix = ".ostrel-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kTemporaryDigits = 16;
 
+} // namespace
+
 // A hidden name that no listed file is likely to carry. Its length does not depend on the
 // target's name, which may already be as long as a name can be.
-std::string TemporaryName() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
+std::string TemporaryNameFor(uint64_t number) {
   char name[32];
-  snprintf(name, sizeof name, ".ostrel-%016llx.tmp", static_cast<unsigned long long>(random()));
+  snprintf(name, sizeof name, ".ostrel-%016llx.tmp", static_cast<unsigned long long>(number));
   return name;
+}
+
+std::string NewTemporaryName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return TemporaryNameFor(random());
 }
 
 bool IsTemporaryName(std::string_view name) {
@@ -33,8 +39,6 @@ bool IsTemporaryName(std::string_view name) {
       return false;
   return true;
 }
-
-} // namespace
 
 bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_MessageList* messages,
                         EL_ReplaceMode mode) {
@@ -50,7 +54,7 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_Mes
 
 bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
                         std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
-  const std::string temp = TemporaryName();
+  const std::string temp = NewTemporaryName();
   platform::NativeFile file;
   // A new file of its own: nothing planted under the temporary name is written through.
   if (!folder.CreateNewFile(temp, file)) {

@@ -7,13 +7,21 @@
 #include "base/message_list.h"
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
-// The temporary file has a name of fixed length, so a target whose name is as long as the
-// system allows can be replaced too. The old file's permissions are kept (a game program stays
-// executable). False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE" (error code);
-// the temporary file is then removed and the target is as it was.
+// Temporary files have hidden names of one fixed length: ".ostrel-", 16 lowercase hex digits of
+// number, ".tmp". So a target whose name is as long as the system allows can be replaced too.
+std::string TemporaryNameFor(uint64_t number);
+// One with a random number, for a file made and renamed (or removed) within one call.
+std::string NewTemporaryName();
+bool IsTemporaryName(std::string_view name);
+
+// The temporary file has a random name as above. The old file's permissions are kept (a game
+// program stays executable). False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE"
+// (error code); the temporary file is then removed and the target is as it was.
 enum class EL_ReplaceMode { kFlushToDisk, kNoFlush };
 bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
                         EL_MessageList* messages,
@@ -25,7 +33,8 @@ bool ReplaceFileContent(const ostrel::platform::Folder& folder, const std::files
                         std::string_view content, EL_MessageList* messages,
                         EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk);
 
-// Removes the temporary files that a run which was killed left in folder (names as
-// ReplaceFileContent makes them). Call only while holding the launcher folder's lock, so that no
-// other run is writing one of them right now.
+// Removes the temporary files that a run which was killed left in folder (every name that
+// IsTemporaryName accepts, partial downloads included: game folders use RemoveUnwantedPartials
+// of patch/game_file_target.h instead). Call only while holding the launcher folder's lock, so that
+// no other run is writing one of them right now.
 void RemoveStaleTemporaryFiles(const ostrel::platform::Folder& folder);

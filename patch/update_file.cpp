@@ -24,6 +24,9 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr uint32_t kAttemptPauseMs = 200;
 constexpr uint32_t kStopPollMs = 10;
+// The self-update unpacks in memory: a launcher program stating more than this is a damaged
+// payload, not a reason to take gigabytes of memory.
+constexpr uint64_t kUnpackLimit = uint64_t(1) << 30;
 
 // The pause between attempts ends early on a stop request; the next attempt then sees it.
 void PauseBetweenAttempts(EL_CrcPatcher& patcher) {
@@ -35,28 +38,6 @@ bool LzoReady() {
   static bool ready = false;
   std::call_once(once, [] { ready = lzo_init() == LZO_E_OK; });
   return ready;
-}
-
-// payload: 32-bit little-endian unpacked size N, then one LZO1X stream. The stream may produce
-// fewer than N bytes; more is an error.
-bool UnpackLzo(const std::string& payload, std::string& content) {
-  if (payload.size() < 4 || !LzoReady())
-    return false;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
-  const uint32_t capacity = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
-                            uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  // The size comes from the server: one that cannot be allocated is a damaged payload. The
-  // buffer is not cleared, so a large stated size costs only the pages the stream writes.
-  std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[capacity ? capacity : 1]);
-  if (!out)
-    return false;
-  lzo_uint produced = capacity;
-  const int result =
-      lzo1x_decompress_safe(bytes + 4, payload.size() - 4, out.get(), &produced, nullptr);
-  if (result != LZO_E_OK)
-    return false;
-  content.assign(reinterpret_cast<const char*>(out.get()), produced);
-  return true;
 }
 
 // The download and unpack shared by both forms. kStopped: a stop request came before an
@@ -80,7 +61,7 @@ Fetched FetchContent(EL_CrcPatcher& patcher, std::u16string_view url, bool unpac
     return Fetched::kFailed;
 
   if (unpack) {
-    if (!UnpackLzo(payload, content)) {
+    if (!UnpackLzo(payload, kUnpackLimit, content)) {
       if (messages)
         messages->Add(Localized(u"ERROR_LZO_DECOMPRESS"), EL_MessageList::kError);
       return Fetched::kFailed;
@@ -124,4 +105,42 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
   if (fetched != Fetched::kContent)
     return fetched == Fetched::kStopped;
   return ReplaceFileContent(folder, name, content, messages, EL_ReplaceMode::kNoFlush);
+}
+
+std::optional<uint32_t> LzoStatedSize(std::string_view payload) {
+  if (payload.size() < 4)
+    return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
+
+std::optional<size_t> UnpackLzoStream(std::string_view payload, unsigned char* out,
+                                      size_t capacity) {
+  if (payload.size() < 4 || !LzoReady())
+    return std::nullopt;
+  // The safe decoder checks every read and write against both ends, so a hostile stream can
+  // neither overrun out nor read past the payload.
+  lzo_uint produced = capacity;
+  const int result =
+      lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(payload.data()) + 4,
+                            payload.size() - 4, out, &produced, nullptr);
+  if (result != LZO_E_OK)
+    return std::nullopt;
+  return size_t(produced);
+}
+
+bool UnpackLzo(std::string_view payload, uint64_t limit, std::string& content) {
+  const std::optional<uint32_t> stated = LzoStatedSize(payload);
+  if (!stated || *stated > limit)
+    return false;
+  // Not cleared: a stated size above what the stream gives costs only the pages it writes.
+  std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[*stated ? *stated : 1]);
+  if (!out)
+    return false;
+  const std::optional<size_t> produced = UnpackLzoStream(payload, out.get(), *stated);
+  if (!produced)
+    return false;
+  content.assign(reinterpret_cast<const char*>(out.get()), *produced);
+  return true;
 }

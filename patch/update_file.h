@@ -1,5 +1,6 @@
 // Gives one local file its new content: downloads it (three attempts, each resuming broken
-// transfers), unpacks an LZO payload, and replaces the file. Runs on the patch thread.
+// transfers), unpacks an LZO payload, and replaces the file. Runs on the patch thread. Used by
+// the self-update; game files stream to disk through EL_GameFileTarget instead.
 //
 // The new content goes to a temporary file in the target's folder that is then renamed over the
 // target, so a failed write never leaves a broken file in place of a good one, and a file that a
@@ -10,7 +11,11 @@
 #include "patch/crc_patcher.h"
 #include "platform/platform.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // url: where the file is served; when it ends in ".lz" (any case) and local_path does not, the
@@ -23,9 +28,24 @@
 bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
                 EL_MessageList* messages);
 
-// The same for the file name in folder, a folder held by descriptor (how the CRC check writes
-// game files: no link on the way is followed, and a link with that name is replaced, never
-// written through). The caller has opened the folder, making its missing levels.
+// The same for the file name in folder, a folder held by descriptor (no link on the way is
+// followed, and a link with that name is replaced, never written through). The caller has opened
+// the folder, making its missing levels. Kept only until the CRC check fetches through
+// EL_GameFileTarget.
 bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
                 const ostrel::platform::Folder& folder, const std::filesystem::path& name,
                 EL_MessageList* messages);
+
+// An ".lz" payload: a 32-bit little-endian unpacked size N, then one LZO1X stream that may give
+// fewer than N bytes (more is damage).
+
+// N, or nullopt when the payload is shorter than its header.
+std::optional<uint32_t> LzoStatedSize(std::string_view payload);
+// Unpacks the stream into out, which has room for capacity bytes. The count written, or nullopt
+// when the stream is damaged or would give more than capacity.
+std::optional<size_t> UnpackLzoStream(std::string_view payload, unsigned char* out,
+                                      size_t capacity);
+// The whole payload unpacked into content. False for a damaged payload, and for one whose stated
+// size exceeds limit: the size comes from the server, and memory for it is taken before the
+// stream is read.
+bool UnpackLzo(std::string_view payload, uint64_t limit, std::string& content);

@@ -1,0 +1,504 @@
+#include "patch/game_file_target.h"
+
+#include "base/crc32.h"
+#include "base/locale_strings.h"
+#include "base/text.h"
+#include "patch/replace_file.h"
+#include "patch/update_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace platform = ostrel::platform;
+
+namespace {
+
+// The record beside a partial file: one "key value" line each, in this order. Values are
+// escaped so that a line break in a name (legal on Linux) cannot forge another line.
+constexpr std::string_view kRecordFormat = "ostrel-partial 1";
+constexpr std::string_view kRecordPrefix = ".ostrel-";
+constexpr std::string_view kRecordSuffix = ".rec";
+constexpr size_t kNameDigits = 16;
+// A record is a few lines; anything larger is not one of ours and is not read into memory.
+constexpr uint64_t kRecordMaxBytes = 16 * 1024;
+// Read-back of held bytes on resume.
+constexpr size_t kReadBufferBytes = 256 * 1024;
+
+struct Record {
+  std::string url;
+  uint64_t size = 0;
+  uint64_t total = 0;
+  std::string validator;
+  std::string name;
+};
+
+// The same name always gives the same partial file, so a later run finds it.
+uint64_t NameHash(std::string_view name) {
+  uint64_t hash = 0xcbf29ce484222325ull; // 64-bit FNV-1a
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+std::string RecordNameFor(uint64_t number) {
+  char name[32];
+  snprintf(name, sizeof name, ".ostrel-%016llx.rec", static_cast<unsigned long long>(number));
+  return name;
+}
+
+// The number in a temporary or record name (both have the same fixed layout).
+std::optional<uint64_t> NameNumber(std::string_view name) {
+  if (name.size() < kRecordPrefix.size() + kNameDigits)
+    return std::nullopt;
+  uint64_t number = 0;
+  for (char c : name.substr(kRecordPrefix.size(), kNameDigits)) {
+    if (c >= '0' && c <= '9')
+      number = number << 4 | uint64_t(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      number = number << 4 | uint64_t(c - 'a' + 10);
+    else
+      return std::nullopt;
+  }
+  return number;
+}
+
+bool IsRecordName(std::string_view name) {
+  return name.size() == kRecordPrefix.size() + kNameDigits + kRecordSuffix.size() &&
+         name.starts_with(kRecordPrefix) && name.ends_with(kRecordSuffix) && NameNumber(name);
+}
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%')
+      out += "%25";
+    else if (c == '\n')
+      out += "%0A";
+    else if (c == '\r')
+      out += "%0D";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> Unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const std::string_view code = text.substr(i + 1, 2);
+    if (code == "25")
+      out += '%';
+    else if (code == "0A")
+      out += '\n';
+    else if (code == "0D")
+      out += '\r';
+    else
+      return std::nullopt;
+    i += 2;
+  }
+  return out;
+}
+
+std::string FormatRecord(const Record& record) {
+  return std::string(kRecordFormat) + "\nurl " + Escape(record.url) + "\nsize " +
+         std::to_string(record.size) + "\ntotal " + std::to_string(record.total) + "\nvalidator " +
+         Escape(record.validator) + "\nname " + Escape(record.name) + "\n";
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text) {
+  if (text.empty() || text.size() > 19)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value;
+}
+
+std::optional<Record> ParseRecord(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos)
+      return std::nullopt; // cut short: written by a run that was killed meanwhile
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  constexpr std::string_view kKeys[] = {"url ", "size ", "total ", "validator ", "name "};
+  if (lines.size() != 1 + std::size(kKeys) || lines[0] != kRecordFormat)
+    return std::nullopt;
+  std::string_view values[std::size(kKeys)];
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    if (!lines[i + 1].starts_with(kKeys[i]))
+      return std::nullopt;
+    values[i] = lines[i + 1].substr(kKeys[i].size());
+  }
+  Record record;
+  std::optional<std::string> url = Unescape(values[0]);
+  std::optional<uint64_t> size = ParseNumber(values[1]);
+  std::optional<uint64_t> total = ParseNumber(values[2]);
+  std::optional<std::string> validator = Unescape(values[3]);
+  std::optional<std::string> name = Unescape(values[4]);
+  if (!url || !size || !total || !validator || !name)
+    return std::nullopt;
+  return Record{std::move(*url), *size, *total, std::move(*validator), std::move(*name)};
+}
+
+std::optional<Record> ReadRecord(const platform::Folder& folder, const std::string& name) {
+  // Only a small regular file: a fifo or device planted under the name is never opened.
+  const std::optional<platform::FileFacts> facts = folder.Facts(name);
+  if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size > kRecordMaxBytes)
+    return std::nullopt;
+  platform::NativeFile file;
+  if (!folder.OpenFile(name, platform::FileAccess::Read, file))
+    return std::nullopt;
+  std::string text(kRecordMaxBytes + 1, '\0');
+  size_t length = 0;
+  while (length < text.size()) {
+    const std::optional<size_t> count = file.Read(text.data() + length, text.size() - length);
+    if (!count)
+      return std::nullopt;
+    if (*count == 0)
+      break;
+    length += *count;
+  }
+  if (length > kRecordMaxBytes)
+    return std::nullopt;
+  text.resize(length);
+  return ParseRecord(text);
+}
+
+// A new record in place of any earlier one. A link planted under the name is removed, not
+// followed. The URL may carry a token in its query, so only the owner may read the record.
+bool WriteRecord(const platform::Folder& folder, const std::string& name, const Record& record) {
+  folder.Remove(name);
+  platform::NativeFile file;
+  const std::string text = FormatRecord(record);
+  return folder.CreateNewFile(name, file, 0600) && file.WriteAll(text.data(), text.size());
+}
+
+std::u16string CheckFailedText() {
+  return LocalizedOr(u"FILE_CHECK_FAILED",
+                     u"A file arrived damaged: its size or CRC-32 differs from the file list");
+}
+
+platform::FileTime ListedTime(const EL_CrcEntry& entry) {
+  return (platform::FileTime(entry.time_high) << 32) | entry.time_low;
+}
+
+// The longest LZO1X stream that a file of size bytes packs into (incompressible content), plus
+// the header: a longer payload cannot be the listed file.
+uint64_t PayloadBound(uint64_t size) {
+  return 4 + size + size / 16 + 64 + 3;
+}
+
+// True when the name in folder is a partial file or record that belongs to a file in keep.
+bool PartialWanted(const platform::Folder& folder, uint64_t number,
+                   const std::set<std::string>& present, const std::set<std::string>& keep) {
+  const std::string partial = TemporaryNameFor(number);
+  const std::string record_name = RecordNameFor(number);
+  if (!present.contains(partial) || !present.contains(record_name))
+    return false;
+  const std::optional<Record> record = ReadRecord(folder, record_name);
+  return record && keep.contains(record->name) && NameHash(record->name) == number;
+}
+
+} // namespace
+
+EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path name,
+                                     const EL_CrcEntry& entry, std::u16string url)
+    : name_(std::move(name)), entry_(entry), url_(std::move(url)) {
+  packed_ = HasLzSuffix(url_) && !HasLzSuffix(FromPath(name_));
+  const uint64_t number = NameHash(name_.string());
+  partial_name_ = TemporaryNameFor(number);
+  record_name_ = RecordNameFor(number);
+  // A handle of our own, so the target stays valid whatever the caller does with its folder.
+  if (!folder_.OpenBelow(folder, fs::path(), false)) {
+    create_error_ = platform::LastErrorCode();
+    return;
+  }
+
+  const std::optional<Record> record = ReadRecord(folder_, record_name_);
+  const std::optional<platform::FileFacts> facts = folder_.Facts(partial_name_);
+  // Bytes without a validator cannot be checked against the server's file by If-Range, and a
+  // partial as long as its payload cannot be continued by a range request: both start over.
+  const bool trusted = record && facts && record->url == WideToUtf8(url_) &&
+                       record->size == entry_.size && record->name == name_.string() &&
+                       (packed_ || record->total == entry_.size) && !record->validator.empty() &&
+                       facts->kind == platform::FileFacts::Kind::File && facts->size > 0 &&
+                       facts->size < record->total;
+  if (trusted) {
+    held_ = facts->size;
+    total_ = record->total;
+    validator_ = record->validator;
+  } else if (record || facts) {
+    Drop();
+  }
+}
+
+EL_GameFileTarget::~EL_GameFileTarget() = default;
+
+uint64_t EL_GameFileTarget::Held() const {
+  return held_;
+}
+
+std::string EL_GameFileTarget::HeldValidator() const {
+  return validator_;
+}
+
+uint64_t EL_GameFileTarget::TemporaryBytes() const {
+  const uint64_t payload = packed_ ? (total_ ? total_ : PayloadBound(entry_.size)) : entry_.size;
+  return payload - std::min(held_, payload) + (packed_ ? entry_.size : 0);
+}
+
+void EL_GameFileTarget::Drop() {
+  partial_.Close();
+  receiving_ = false;
+  held_ = 0;
+  total_ = 0;
+  validator_.clear();
+  crc_ = 0;
+  if (folder_.IsOpen()) {
+    // Remove never follows a link: a link planted under either name goes, its target stays.
+    folder_.Remove(partial_name_);
+    folder_.Remove(record_name_);
+  }
+}
+
+bool EL_GameFileTarget::Begin(uint64_t start, uint64_t total, const std::string& validator) {
+  receiving_ = false;
+  // A plain file must be as long as listed; a payload longer than the listed file could pack
+  // into is not that file, and would only fill the disk.
+  const bool length_ok = packed_ ? total <= PayloadBound(entry_.size) : total == entry_.size;
+  if (!folder_.IsOpen() || !length_ok || start > total) {
+    Drop();
+    return false;
+  }
+  if (start == 0)
+    return StartOver(total, validator);
+  const bool same_file = validator.empty() || validator_.empty() || validator == validator_;
+  if (start != held_ || total != total_ || !same_file || !ResumeHeld()) {
+    Drop();
+    return false;
+  }
+  receiving_ = true;
+  return true;
+}
+
+bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) {
+  Drop();
+  create_error_ = 0;
+  total_ = total;
+  validator_ = validator;
+  // The record goes first: a partial file without one is never trusted, so a kill in between
+  // leaves nothing that a later run would misread.
+  const Record record{WideToUtf8(url_), entry_.size, total, validator, name_.string()};
+  if (!WriteRecord(folder_, record_name_, record) ||
+      !folder_.CreateNewFile(partial_name_, partial_)) {
+    create_error_ = platform::LastErrorCode();
+    Drop();
+    total_ = total;
+    // The reply itself is fine: the first Write or Complete reports the reason, which fails the
+    // job at once instead of asking the server again.
+    return true;
+  }
+  receiving_ = true;
+  return true;
+}
+
+// Opens the partial file of an earlier run (or keeps the one open from the last request) and,
+// for a plain file, reads the CRC of what it holds back, so the whole file is still verified.
+bool EL_GameFileTarget::ResumeHeld() {
+  if (partial_.IsOpen())
+    return partial_.Position() == held_;
+  if (!folder_.OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_))
+    return false;
+  const std::optional<platform::FileFacts> facts = partial_.Facts();
+  if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != held_)
+    return false;
+  crc_ = 0;
+  if (!packed_) {
+    // read() into a buffer, not a mapping: a file shortened meanwhile is a failed resume, never
+    // a crash.
+    std::vector<char> buffer(kReadBufferBytes);
+    uint64_t done = 0;
+    while (done < held_) {
+      const size_t want = size_t(std::min<uint64_t>(buffer.size(), held_ - done));
+      const std::optional<size_t> count = partial_.Read(buffer.data(), want);
+      if (!count || *count == 0)
+        return false;
+      crc_ = Crc32Update(crc_, buffer.data(), *count);
+      done += *count;
+    }
+  }
+  return partial_.Seek(held_) == held_;
+}
+
+bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* messages) {
+  if (!receiving_) {
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_ ? create_error_ : EBADF);
+    return false;
+  }
+  if (size > total_ - held_) {
+    // More than the reply announced: not the file we asked for.
+    AddDamaged(messages, CheckFailedText());
+    Drop();
+    return false;
+  }
+  if (!partial_.WriteAll(data, size)) {
+    const int code = platform::LastErrorCode();
+    // What reached the disk stays with its record: the next run continues from it.
+    partial_.Close();
+    receiving_ = false;
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    return false;
+  }
+  if (!packed_)
+    crc_ = Crc32Update(crc_, data, size);
+  held_ += size;
+  return true;
+}
+
+bool EL_GameFileTarget::Complete(EL_MessageList* messages) {
+  if (!receiving_) {
+    if (create_error_)
+      AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_);
+    else
+      AddDamaged(messages, CheckFailedText());
+    Drop();
+    return false;
+  }
+  receiving_ = false;
+  const bool placed = packed_ ? CompletePacked(messages) : CompletePlain(messages);
+  // In place or refused, the partial file and its record have served.
+  Drop();
+  return placed;
+}
+
+bool EL_GameFileTarget::CompletePlain(EL_MessageList* messages) {
+  if (held_ != total_ || held_ != entry_.size || crc_ != entry_.crc) {
+    AddDamaged(messages, CheckFailedText());
+    return false;
+  }
+  return PutInPlace(partial_, partial_name_, messages);
+}
+
+// The unpacking step. liblzo2 unpacks only whole buffers: the received payload is mapped (it is
+// our own temporary file), but the unpacked bytes are held in memory, at most the listed size.
+bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
+  const std::u16string damaged_payload = Localized(u"ERROR_LZO_DECOMPRESS");
+  if (held_ != total_ || held_ < 4) {
+    AddDamaged(messages, damaged_payload);
+    return false;
+  }
+  // The partial file was made for writing only; the mapping needs a reading handle.
+  platform::NativeFile received;
+  platform::MappedView view;
+  if (!folder_.OpenFile(partial_name_, platform::FileAccess::Read, received) ||
+      !view.Map(received, 0, size_t(held_))) {
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
+    return false;
+  }
+  const std::string_view payload(reinterpret_cast<const char*>(view.Data()), view.Size());
+  // The stated size above the listed one is damage, and is refused before any memory is taken.
+  const std::optional<uint32_t> stated = LzoStatedSize(payload);
+  if (!stated || *stated > entry_.size) {
+    AddDamaged(messages, damaged_payload);
+    return false;
+  }
+  std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[*stated ? *stated : 1]);
+  if (!out) {
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ENOMEM);
+    return false;
+  }
+  const std::optional<size_t> produced = UnpackLzoStream(payload, out.get(), *stated);
+  view.Unmap();
+  if (!produced) {
+    AddDamaged(messages, damaged_payload);
+    return false;
+  }
+  if (*produced != entry_.size || Crc32Update(0, out.get(), *produced) != entry_.crc) {
+    AddDamaged(messages, CheckFailedText());
+    return false;
+  }
+  const std::string temporary = NewTemporaryName();
+  platform::NativeFile file;
+  if (!folder_.CreateNewFile(temporary, file)) {
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
+    return false;
+  }
+  if (!file.WriteAll(out.get(), *produced)) {
+    const int code = platform::LastErrorCode();
+    file.Close();
+    folder_.Remove(temporary);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    return false;
+  }
+  return PutInPlace(file, temporary, messages);
+}
+
+// Gives the verified temporary file the old file's permission bits and the listed time, and
+// renames it over the target. No flush: a game file damaged by a power loss differs from its list
+// and is fetched again by the next check.
+bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string& temporary,
+                                   EL_MessageList* messages) {
+  const std::optional<platform::FileFacts> old = folder_.Facts(name_);
+  if (old && old->kind == platform::FileFacts::Kind::File &&
+      !file.SetPermissions(old->mode & 0777)) {
+    const int code = platform::LastErrorCode();
+    file.Close();
+    folder_.Remove(temporary);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    return false;
+  }
+  // A time the file system cannot hold is refused and the file keeps its own: it is still the
+  // verified file, and the next check confirms it by CRC.
+  file.SetWriteTime(ListedTime(entry_));
+  file.Close();
+  // rename replaces a link of that name with the file itself; the link's target is not touched.
+  if (!folder_.Rename(temporary, name_)) {
+    const int code = platform::LastErrorCode();
+    folder_.Remove(temporary);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    return false;
+  }
+  return true;
+}
+
+void EL_GameFileTarget::AddDamaged(EL_MessageList* messages, std::u16string_view reason) {
+  if (messages)
+    messages->AddFormat(EL_MessageList::kError, u"%s: %s", reason, entry_.name);
+}
+
+void RemoveUnwantedPartials(const platform::Folder& folder, const std::set<std::string>& keep) {
+  const std::optional<std::vector<std::string>> names = folder.Names();
+  if (!names)
+    return;
+  const std::set<std::string> present(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    const bool temporary = IsTemporaryName(name);
+    if (!temporary && !IsRecordName(name))
+      continue;
+    // A random temporary name has no record and goes like a partial file nobody wants.
+    if (PartialWanted(folder, *NameNumber(name), present, keep))
+      continue;
+    const std::optional<platform::FileFacts> facts = folder.Facts(name);
+    if (facts && facts->kind != platform::FileFacts::Kind::Folder)
+      folder.Remove(name);
+  }
+}

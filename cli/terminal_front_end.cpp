@@ -65,7 +65,22 @@ int EL_TerminalFrontEnd::Run(EL_PatchThread& thread) {
     }
   }
   out_.Finish();
+  const int status = Outcome();
+  if (options_.verify)
+    PrintVerified(thread);
+  return status;
+}
 
+// The thread has ended: its counts are final.
+void EL_TerminalFrontEnd::PrintVerified(const EL_PatchThread& thread) {
+  const EL_PatchFileCounts& counts = thread.FileCounts();
+  std::u16string line;
+  FormatText(line, kNoLimit, u"Verified: %u files confirmed, %u repaired, %u failed",
+             counts.confirmed, counts.repaired, counts.failed);
+  out_.Line(line);
+}
+
+int EL_TerminalFrontEnd::Outcome() {
   if (interrupted_) {
     out_.Line(u"Interrupted: patching stopped before it was complete.");
     return 1;
@@ -96,7 +111,7 @@ int EL_TerminalFrontEnd::Run(EL_PatchThread& thread) {
 void EL_TerminalFrontEnd::HandleEvent(wxEvent& event) {
   const wxEventType type = event.GetEventType();
   if (type == wxEVT_OSTREL_PROGRESS) {
-    OnProgress(static_cast<const wxOstrelProgressEvent&>(event));
+    OnProgress(static_cast<wxOstrelProgressEvent&>(event));
   } else if (type == wxEVT_OSTREL_NOTICE) {
     OnNotice(static_cast<const wxOstrelNotifyEvent&>(event));
   } else if (type == wxEVT_OSTREL_ERROR) {
@@ -111,16 +126,17 @@ void EL_TerminalFrontEnd::OnNotice(const wxOstrelNotifyEvent& event) {
     out_.Line(u"Accepted the publisher's notice: " + event.text);
 }
 
-void EL_TerminalFrontEnd::OnProgress(const wxOstrelProgressEvent& event) {
-  const EL_PatchProgress& progress = event.progress;
-  // The detail text names the file in transfer; it empties when the file is complete.
+void EL_TerminalFrontEnd::OnProgress(wxOstrelProgressEvent& event) {
+  const EL_PatchProgress& progress = event.TakeLatest();
+  // The detail text names the file in transfer; the files it has left are complete.
   // After an interruption the file in transfer ends without being fetched: it is not listed.
-  if (!current_file_.empty() && progress.detail_text != current_file_ && !interrupted_) {
+  for (const std::u16string& name : event.left_files) {
+    if (interrupted_)
+      break;
     ++files_fetched_;
     if (!out_.InPlace() && !options_.quiet)
-      out_.Line(u"fetched " + current_file_);
+      out_.Line(u"fetched " + name);
   }
-  current_file_ = progress.detail_text;
   if (!out_.InPlace())
     return;
 

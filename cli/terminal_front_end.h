@@ -21,6 +21,9 @@ public:
     bool accept_notice = false;
     bool quiet = false;
     bool terminal = false; // standard error is a terminal
+    // Every file is confirmed by its CRC-32: the run ends with the counts of confirmed,
+    // repaired and failed files (printed even when quiet, as it is what was asked for).
+    bool verify = false;
     // Asked by Run between events: true once the user asked the program to stop (Ctrl-C).
     std::function<bool()> interrupted;
   };
@@ -41,7 +44,10 @@ public:
 
 private:
   void HandleEvent(wxEvent& event);
-  void OnProgress(const wxOstrelProgressEvent& event);
+  void OnProgress(wxOstrelProgressEvent& event);
+  void PrintVerified(const EL_PatchThread& thread);
+  // After the events: the closing line of the run and its exit status.
+  int Outcome();
   void OnNotice(const wxOstrelNotifyEvent& event);
 
   const Options options_;
@@ -54,6 +60,5 @@ private:
   bool failed_ = false;
   std::u16string error_text_;
   std::u16string notice_url_;
-  std::u16string current_file_; // file being fetched, from the detail text
   int files_fetched_ = 0;
 };

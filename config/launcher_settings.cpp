@@ -14,6 +14,22 @@ void AddError(EL_MessageList* messages, std::u16string_view format, const std::u
 
 } // namespace
 
+std::optional<size_t> ParseParallelDownloads(std::string_view text) {
+  // Plain decimal digits only: no sign, blanks or trailing text, which a number reader would let
+  // through or wrap.
+  if (text.empty() || text.size() > 2)
+    return std::nullopt;
+  size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  if (value < 1 || value > kMaxParallelDownloads)
+    return std::nullopt;
+  return value;
+}
+
 bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
                           EL_MessageList* messages) {
   std::u16string path(prefix);
@@ -64,5 +80,14 @@ bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
   }
   if (const char* key = root->Attribute("update_public_key"))
     out.update_public_key = AnsiToWide(key);
+  if (const char* count = root->Attribute("parallelDownloads")) {
+    const std::optional<size_t> value = ParseParallelDownloads(count);
+    if (!value) {
+      AddError(messages, u"Bad parallelDownloads setting, a number from 1 to 16 is expected! (%s)",
+               path);
+      return false;
+    }
+    out.parallelDownloads = *value;
+  }
   return true;
 }

@@ -5,6 +5,8 @@
 
 #include "base/message_list.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,21 @@ struct EL_LauncherSettings {
   // Optional: the publisher's Ed25519 key (hex) that a new launcher's signature must verify
   // against; without it no downloaded launcher is started.
   std::u16string update_public_key;
+  // Optional: how many game files are fetched at once (1..kMaxParallelDownloads); 0 when the
+  // file does not say, and the program's default (or its command line) decides.
+  size_t parallelDownloads = 0;
 };
+
+inline constexpr size_t kMaxParallelDownloads = 16;
 
 inline constexpr std::u16string_view kLauncherSettingsFile = u"Ostrel.url.xml";
 
 // Reads prefix + "Ostrel.url.xml" (the prefix is glued on as text) from disk, else from the
 // appended archive. On failure false, with the reason at level 2 in messages; out then holds the
-// attributes read before the first missing one.
+// attributes read before the first missing or bad one.
 bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
                           EL_MessageList* messages);
+
+// The number of parallel downloads as written in the settings file or on a command line: plain
+// decimal digits from 1 to kMaxParallelDownloads, else nothing.
+std::optional<size_t> ParseParallelDownloads(std::string_view text);

@@ -12,3 +12,29 @@ wxDEFINE_EVENT(wxEVT_OSTREL_READY, wxOstrelNotifyEvent);
 wxDEFINE_EVENT(wxEVT_OSTREL_ERROR, wxOstrelNotifyEvent);
 wxDEFINE_EVENT(wxEVT_OSTREL_NOTICE, wxOstrelNotifyEvent);
 wxDEFINE_EVENT(wxEVT_OSTREL_CONFIG, wxOstrelConfigEvent);
+
+bool EL_ProgressMailbox::Store(const EL_PatchProgress& progress) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The detail text names the file being worked on; when it changes, that file is done with.
+  if (!latest_.detail_text.empty() && progress.detail_text != latest_.detail_text)
+    left_files_.push_back(latest_.detail_text);
+  latest_ = progress;
+  if (event_waiting_)
+    return false;
+  event_waiting_ = true;
+  return true;
+}
+
+void EL_ProgressMailbox::Take(EL_PatchProgress& progress, std::vector<std::u16string>& left_files) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress = latest_;
+  left_files = std::move(left_files_);
+  left_files_.clear();
+  event_waiting_ = false;
+}
+
+const EL_PatchProgress& wxOstrelProgressEvent::TakeLatest() {
+  if (mailbox_)
+    mailbox_->Take(progress, left_files);
+  return progress;
+}

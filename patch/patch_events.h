@@ -3,6 +3,12 @@
 // QueueEvent/AddPendingEvent, which queue a clone; every field is a value with its own storage
 // (std::u16string, EL_PatchConfig), so a clone shares nothing with the poster's record and the
 // poster may change its record right after posting.
+//
+// Progress travels as the latest snapshot rather than one event per change: the poster stores
+// its record in an EL_ProgressMailbox and posts an event only when none is waiting; the receiver
+// takes the latest record when it handles that event (wxOstrelProgressEvent::TakeLatest). A fast
+// transfer thus wakes the receiver at most as often as it handles events, and the last record
+// is never lost.
 #pragma once
 
 #include "config/patch_config.h"
@@ -11,7 +17,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Window identifier of the main panel; every patch event except the configuration event carries
 // it (the configuration event carries 0).
@@ -39,18 +48,50 @@ struct EL_PatchProgress {
   bool operator==(const EL_PatchProgress&) const = default;
 };
 
+// The latest progress record between one poster thread and one receiver. Shared by the poster
+// and every event it posts (the receiver may handle an event after the poster has gone).
+class EL_ProgressMailbox {
+public:
+  // Poster: keeps progress as the latest record. True when the caller must post an event, that
+  // is when no event posted earlier is still waiting to be taken; it then counts as waiting.
+  bool Store(const EL_PatchProgress& progress);
+
+  // Receiver: the latest record, and the file names the detail text showed and then left since
+  // the last take, in order (every stored record counts, not only the taken ones, so a receiver
+  // that lists finished files misses none). The next Store posts again.
+  void Take(EL_PatchProgress& progress, std::vector<std::u16string>& left_files);
+
+private:
+  std::mutex mutex_;
+  EL_PatchProgress latest_;
+  std::vector<std::u16string> left_files_;
+  bool event_waiting_ = false;
+};
+
 class wxOstrelProgressEvent : public wxEvent {
 public:
   wxOstrelProgressEvent(wxEventType type = wxEVT_NULL, int id = 0) : wxEvent(id, type) {}
+  // An event that carries its own record (tests, a receiver's own use).
   wxOstrelProgressEvent(wxEventType type, int id, const EL_PatchProgress& progress)
       : wxEvent(id, type), progress(progress) {}
+  // The patch thread's event: the record is taken from the mailbox when the event is handled.
+  wxOstrelProgressEvent(wxEventType type, int id, std::shared_ptr<EL_ProgressMailbox> mailbox)
+      : wxEvent(id, type), mailbox_(std::move(mailbox)) {}
   wxOstrelProgressEvent(const wxOstrelProgressEvent&) = default;
   ~wxOstrelProgressEvent() override = default;
   wxEvent* Clone() const override { return new wxOstrelProgressEvent(*this); }
 
+  // Every receiver calls this when it handles the event: fills progress (and left_files) from
+  // the mailbox, which lets the poster post again. An event without a mailbox keeps its record
+  // and has no left files.
+  const EL_PatchProgress& TakeLatest();
+
   EL_PatchProgress progress;
+  std::vector<std::u16string> left_files; // see EL_ProgressMailbox::Take
 
 private:
+  std::shared_ptr<EL_ProgressMailbox> mailbox_;
+
   wxDECLARE_DYNAMIC_CLASS_NO_ASSIGN(wxOstrelProgressEvent);
 };
 

@@ -4,6 +4,7 @@
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
+#include "config/launcher_settings.h"
 #include "config/path_confine.h"
 #include "net/http_fetch.h"
 #include "patch/crc_check.h"
@@ -11,6 +12,7 @@
 #include "patch/patch_front_end.h"
 #include "patch/replace_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -93,7 +95,10 @@ void EL_PatchThread::Post(const wxEvent& event) {
 }
 
 void EL_PatchThread::PostProgress() {
-  Post(wxOstrelProgressEvent(wxEVT_OSTREL_PROGRESS, kOstrelPanelId, progress_));
+  // Called for every received piece and every examined file: only the latest record matters to
+  // the receiver, so an event is posted only when it has taken the previous one.
+  if (progress_mailbox_->Store(progress_))
+    Post(wxOstrelProgressEvent(wxEVT_OSTREL_PROGRESS, kOstrelPanelId, progress_mailbox_));
 }
 
 void EL_PatchThread::PostConfig(const EL_PatchConfig& configuration) {
@@ -355,11 +360,17 @@ void EL_PatchThread::CreateCrcPatcher() {
       if (!KeepRunning())
         break;
       if (!entry.crcpatch_url.empty()) {
-        patcher_ = std::make_unique<EL_CrcPatcher>(this);
+        MakeCrcPatcher();
         return;
       }
     }
   }
+}
+
+void EL_PatchThread::MakeCrcPatcher() {
+  patcher_ = std::make_unique<EL_CrcPatcher>(this);
+  patcher_->connections = std::clamp<size_t>(settings_.connections, 1, kMaxParallelDownloads);
+  patcher_->verify_all = settings_.verify_all;
 }
 
 bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
@@ -374,8 +385,14 @@ bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
     if (entry.crcpatch_url.empty())
       continue;
     if (!patcher_)
-      patcher_ = std::make_unique<EL_CrcPatcher>(this);
-    if (!ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages, launcher_folder_)) {
+      MakeCrcPatcher();
+    const bool entry_ok =
+        ProcessCrcEntry(entry, *patcher_, config_.save_dir, &messages, launcher_folder_);
+    // The patcher's counts cover every list it has run; a failed entry's count too.
+    file_counts_ = {.confirmed = patcher_->files_confirmed,
+                    .repaired = patcher_->files_repaired,
+                    .failed = patcher_->files_failed};
+    if (!entry_ok) {
       // An entry cut short by a stop request ends the list early; it is no failure.
       if (!KeepRunning())
         break;

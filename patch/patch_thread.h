@@ -48,10 +48,23 @@ struct EL_PatchThreadSettings {
   std::u16string prefix;            // "-p"
   std::u16string param;             // "param"
   std::u16string update_public_key; // hex; empty: no downloaded launcher is ever started
+  // How the CRC patcher works: files fetched at once (1..16; 1 fetches one after another), and
+  // whether every file is confirmed by its CRC-32 whatever its write time says.
+  size_t connections = 4;
+  bool verify_all = false;
   // The per-user shared stop-request word (platform::SharedWord) that every launcher watches
   // while it idles. Tests give their own name, so they cannot stop each other.
   std::string shared_stop_word = "ostrel-stop-request";
 };
+// What the CRC patcher did with the listed files over all file sets of a run.
+struct EL_PatchFileCounts {
+  uint32_t confirmed = 0; // found intact by their CRC-32 (verify_all)
+  uint32_t repaired = 0;  // fetched because they differed from their list (missing ones too)
+  uint32_t failed = 0;
+
+  bool operator==(const EL_PatchFileCounts&) const = default;
+};
+
 // How long the thread waits for the user's answer to a notice.
 inline constexpr uint32_t kNoticeTimeoutMs = 3600000;
 
@@ -100,6 +113,8 @@ public:
   const EL_PatchConfig& Configuration() const { return config_; }
   const std::filesystem::path& LauncherFolder() const { return launcher_folder_; }
   const EL_PatchProgress& Progress() const { return progress_; }
+  // Read by the owner once the thread has ended (after its exit hook has run).
+  const EL_PatchFileCounts& FileCounts() const { return file_counts_; }
 
 protected:
   ExitCode Entry() override;
@@ -111,6 +126,7 @@ private:
   bool ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageList& messages);
   void WriteLocalConfiguration(int32_t notice_ver);
   void CreateCrcPatcher();
+  void MakeCrcPatcher();
   void DeleteListedFiles(bool after_patch);
   bool RunPatchList(const std::vector<EL_PatchEntry>& list, EL_MessageList& messages);
   bool RequestNotice(const std::u16string& url, int32_t width, int32_t height);
@@ -133,7 +149,10 @@ private:
   std::vector<EL_DeleteInfo> deletions_;
   EL_PatchConfig config_;
   EL_PatchProgress progress_;
+  // Shared with the progress events in flight, which may outlive the thread.
+  std::shared_ptr<EL_ProgressMailbox> progress_mailbox_ = std::make_shared<EL_ProgressMailbox>();
   std::unique_ptr<EL_CrcPatcher> patcher_;
+  EL_PatchFileCounts file_counts_;
   ostrel::platform::SharedWord shared_stop_;
   EL_SelfUpdateSettings self_update_settings_;
   EL_SelfUpdate self_update_;

@@ -292,7 +292,8 @@ void EL_OstrelPanel::OnConfig(wxOstrelConfigEvent& event) {
 }
 
 void EL_OstrelPanel::OnProgress(wxOstrelProgressEvent& event) {
-  const EL_ProgressChanges changes = progress_.Update(event.progress);
+  // Taking the latest record lets the patch thread post its next event.
+  const EL_ProgressChanges changes = progress_.Update(event.TakeLatest());
   auto set = [](wxWindow* control, const std::optional<std::u16string>& label) {
     if (label)
       control->SetLabel(ToWx(*label));

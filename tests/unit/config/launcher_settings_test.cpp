@@ -171,3 +171,44 @@ TEST_F(SettingsFileTest, PrefixIsGluedOnAsTextAndNamesAnotherFolder) {
   EXPECT_FALSE(LoadLauncherSettings(u"missing/", settings, &list));
   EXPECT_EQ(list.GetText(), u"URL setting file not found\r\n");
 }
+
+TEST_F(SettingsFileTest, ParallelDownloadsIsOptionalAndABadValueFailsTheLoad) {
+  struct Case {
+    std::string attribute; // empty: not written
+    bool ok;
+    size_t expected; // when ok
+  };
+  const Case cases[] = {
+      {"", true, 0}, // absent: the program's default decides
+      {"parallelDownloads='1'", true, 1},
+      {"parallelDownloads='16'", true, 16},
+      {"parallelDownloads='04'", true, 4},
+      {"parallelDownloads='0'", false, 0},
+      {"parallelDownloads='17'", false, 0},
+      {"parallelDownloads=''", false, 0},
+      {"parallelDownloads='-2'", false, 0},
+      {"parallelDownloads='+2'", false, 0},
+      {"parallelDownloads=' 2'", false, 0},
+      {"parallelDownloads='2 '", false, 0},
+      {"parallelDownloads='2x'", false, 0},
+      {"parallelDownloads='four'", false, 0},
+      {"parallelDownloads='4294967300'", false, 0}, // would wrap to 4 in 32 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    WriteFile(dir / "Ostrel.url.xml",
+              "<url localConfigPath='c' remoteConfigPath='r' languagePath='l' " + c.attribute +
+                  "/>");
+    EL_MessageList list;
+    EL_LauncherSettings out;
+    ASSERT_EQ(LoadLauncherSettings(u"", out, &list), c.ok) << WideToUtf8(list.GetText());
+    if (c.ok) {
+      EXPECT_EQ(out.parallelDownloads, c.expected);
+      EXPECT_EQ(list.GetText(), u"");
+    } else {
+      EXPECT_EQ(list.GetText(),
+                u"Bad parallelDownloads setting, a number from 1 to 16 is expected! "
+                u"(Ostrel.url.xml)\r\n");
+    }
+  }
+}

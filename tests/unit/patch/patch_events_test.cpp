@@ -1,9 +1,12 @@
 #include "patch/patch_events.h"
 
+#include "patch/event_queue.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h> // wxAppConsole
 #include <wx/init.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -248,6 +251,53 @@ wxBEGIN_EVENT_TABLE(TableReceiver, wxEvtHandler) EVT_OSTREL_PROGRESS(kOstrelPane
       {wxEVT_OSTREL_ERROR, kOstrelPanelId},
       {wxEVT_OSTREL_NOTICE, kOstrelPanelId}};
   EXPECT_EQ(receiver.handled, expected);
+}
+
+// One poster and one receiver on different threads, as the patch thread and the window: the
+// receiver ends with the last record whatever it skipped, never sees an older record after a
+// newer one, and learns of every file the detail text left.
+TEST_F(PatchEventsTest, TheReceiverEndsWithTheLastRecordAndEveryLeftFile) {
+  constexpr int kPosts = 20000;
+  EL_EventQueue receiver;
+  auto mailbox = std::make_shared<EL_ProgressMailbox>();
+  std::thread poster([&] {
+    EL_PatchProgress record;
+    for (int i = 0; i < kPosts; ++i) {
+      record.steps_done = i;
+      record.detail_text = u"file" + std::u16string(1, static_cast<char16_t>(u'0' + i / 1000));
+      if (mailbox->Store(record))
+        receiver.AddPendingEvent(wxOstrelProgressEvent(wxEVT_OSTREL_PROGRESS, 2, mailbox));
+    }
+    receiver.Close();
+  });
+
+  int32_t last_step = -1;
+  std::vector<std::u16string> left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::unique_ptr<wxEvent> event;
+    const EL_EventQueue::TakeResult result = receiver.Take(event, 1000);
+    if (result == EL_EventQueue::TakeResult::Closed)
+      break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the receiver stopped being woken";
+      break;
+    }
+    if (result != EL_EventQueue::TakeResult::Event)
+      continue;
+    auto& progress = static_cast<wxOstrelProgressEvent&>(*event);
+    const int32_t step = progress.TakeLatest().steps_done;
+    EXPECT_GE(step, last_step);
+    last_step = step;
+    left.insert(left.end(), progress.left_files.begin(), progress.left_files.end());
+  }
+  poster.join();
+
+  EXPECT_EQ(last_step, kPosts - 1) << "the last record was lost";
+  std::vector<std::u16string> expected;
+  for (int k = 0; k < kPosts / 1000 - 1; ++k)
+    expected.push_back(u"file" + std::u16string(1, static_cast<char16_t>(u'0' + k)));
+  EXPECT_EQ(left, expected);
 }
 
 } // namespace

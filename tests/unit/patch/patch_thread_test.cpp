@@ -31,10 +31,13 @@ namespace {
 
 // The panel: queues events like any receiver without an event loop, and lets a test act on an
 // event on the patch thread at the moment it is posted (to stop the thread at an exact point).
+// It takes each progress record as it is posted, so the tests see every record in order.
 class Panel : public EL_EventQueue {
 public:
   std::function<void(const wxEvent&)> on_post;
   void QueueEvent(wxEvent* event) override {
+    if (auto* progress = dynamic_cast<wxOstrelProgressEvent*>(event))
+      progress->TakeLatest();
     if (on_post)
       on_post(*event);
     EL_EventQueue::QueueEvent(event);
@@ -199,6 +202,8 @@ protected:
     settings.remote_config_path = server_.WideUrl("config.xml");
     settings.launch_flags = flags;
     settings.shared_stop_word = stop_word_name_;
+    settings.connections = connections_;
+    settings.verify_all = verify_all_;
     // A fresh panel per run: the previous one was closed by its thread's end.
     auto panel = std::make_unique<Panel>();
     panel->on_post = [this](const wxEvent& event) {
@@ -239,6 +244,7 @@ protected:
       }
     }
     thread_->Wait(); // its exit hook has run: the wait is short
+    counts_ = thread_->FileCounts();
     delete thread_;
     thread_ = nullptr;
     return events;
@@ -289,6 +295,11 @@ protected:
   const std::string stop_word_name_ = "ostrel-test-stop-" + std::to_string(getpid());
   // Called on the patch thread for every event posted to the panel.
   std::function<void(const wxEvent&)> on_post_;
+  // Handed to the next Run.
+  size_t connections_ = EL_PatchThreadSettings{}.connections;
+  bool verify_all_ = false;
+  // What the last Run's thread counted.
+  EL_PatchFileCounts counts_;
   std::vector<std::unique_ptr<Panel>> panels_;
   EL_EventQueue tray_;
   TestFrontEnd front_end_;
@@ -498,6 +509,8 @@ TEST_F(PatchThreadTest, AStopDuringTheForegroundListEndsItEarlyWithoutAFailure) 
   WriteFile(launcher_ / "old.txt", "deleted after patching");
   PublishConfig("", Entry("foreground_patch", "fg") + Entry("background_patch", "bg") +
                         "<delete_info path='old.txt' after_patch='1'/>");
+  // One file after another, so that the files after the stop are not already in flight.
+  connections_ = 1;
   // Stops at the moment the second file's transfer is announced.
   on_post_ = [this](const wxEvent& event) {
     auto* progress = dynamic_cast<const wxOstrelProgressEvent*>(&event);
@@ -653,6 +666,76 @@ TEST_F(PatchThreadTest, FailuresEndTheRunWithTheirMessages) {
     EXPECT_FALSE(fs::exists(launcher_ / "bg.txt"));
     TrayEvents();
   }
+}
+
+// A fast transfer calls PostProgress for every piece: the receiver is woken once until it takes
+// the record, and then sees the latest one and every file the detail text has left.
+TEST_F(PatchThreadTest, ProgressIsPostedAgainOnlyOnceTheReceiverHasTakenTheLatestRecord) {
+  EL_EventQueue panel;
+  EL_PatchThread thread(&panel, nullptr, &front_end_, EL_PatchThreadSettings{}, wxTHREAD_JOINABLE);
+  for (const char16_t* name : {u"a.bin", u"b.bin", u"c.bin"}) {
+    thread.SetDetailText(name);
+    for (int piece = 1; piece <= 100; ++piece) {
+      thread.SetFileFraction(piece / 100.0f);
+      thread.PostProgress();
+    }
+  }
+  thread.SetDetailText(u"");
+  thread.SetMainText(u"done");
+  thread.PostProgress();
+
+  std::unique_ptr<wxEvent> event;
+  ASSERT_EQ(panel.Take(event, 0), EL_EventQueue::TakeResult::Event);
+  EXPECT_EQ(panel.Take(event, 0), EL_EventQueue::TakeResult::Timeout) << "one event for 301 posts";
+  auto* progress = dynamic_cast<wxOstrelProgressEvent*>(event.get());
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->GetId(), kOstrelPanelId);
+  EXPECT_EQ(progress->TakeLatest(), thread.Progress());
+  EXPECT_EQ(progress->progress.main_text, u"done");
+  EXPECT_EQ(progress->left_files, (std::vector<std::u16string>{u"a.bin", u"b.bin", u"c.bin"}));
+
+  // Taken: the next post wakes the receiver again, with only what changed since.
+  thread.SetDetailText(u"d.bin");
+  thread.PostProgress();
+  std::unique_ptr<wxEvent> next;
+  ASSERT_EQ(panel.Take(next, 0), EL_EventQueue::TakeResult::Event);
+  auto* later = dynamic_cast<wxOstrelProgressEvent*>(next.get());
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->TakeLatest().detail_text, u"d.bin");
+  EXPECT_TRUE(later->left_files.empty());
+  // The older event, handled late, takes the latest record too.
+  EXPECT_EQ(progress->TakeLatest().detail_text, u"d.bin");
+}
+
+// A file damaged without a change of size or time passes the quick check; only verify_all reads
+// every file. The counts cover all lists of the run.
+TEST_F(PatchThreadTest, VerifyAllRepairsWhatTheQuickCheckMissesAndTheCountsSaySo) {
+  Publish("fg", "x.bin", PatternBytes(3000, 1));
+  Publish("fg", "y.bin", PatternBytes(3000, 2));
+  Publish("bg", "z.bin", PatternBytes(3000, 3));
+  PublishConfig("", Entry("foreground_patch", "fg") + Entry("background_patch", "bg"));
+  Run();
+  EXPECT_EQ(counts_, (EL_PatchFileCounts{.confirmed = 0, .repaired = 3, .failed = 0}));
+  ASSERT_EQ(ReadFile(launcher_ / "y.bin"), PatternBytes(3000, 2));
+
+  auto damage = [this] {
+    const fs::path y = launcher_ / "y.bin";
+    const fs::file_time_type time = fs::last_write_time(y);
+    WriteFile(y, PatternBytes(3000, 9));
+    fs::last_write_time(y, time);
+    fs::remove(launcher_ / "z.bin");
+  };
+  damage();
+  Run();
+  EXPECT_EQ(counts_, (EL_PatchFileCounts{.confirmed = 0, .repaired = 1, .failed = 0}));
+  EXPECT_EQ(ReadFile(launcher_ / "y.bin"), PatternBytes(3000, 9)) << "the quick check trusts it";
+
+  damage();
+  verify_all_ = true;
+  Run();
+  EXPECT_EQ(counts_, (EL_PatchFileCounts{.confirmed = 1, .repaired = 2, .failed = 0}));
+  EXPECT_EQ(ReadFile(launcher_ / "y.bin"), PatternBytes(3000, 2));
+  EXPECT_EQ(ReadFile(launcher_ / "z.bin"), PatternBytes(3000, 3));
 }
 
 } // namespace

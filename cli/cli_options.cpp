@@ -1,15 +1,22 @@
 #include "cli/cli_options.h"
 
 #include "base/text.h"
+#include "config/launcher_settings.h"
 
 #include <optional>
 
 const char kCliUsage[] =
-    "Usage: ostrel-patch [--dir DIR] [-p PREFIX] [-n] [--accept-notice] [--quiet]\n"
+    "Usage: ostrel-patch [--dir DIR] [-p PREFIX] [-n] [-j N] [--verify] [--accept-notice]\n"
+    "                    [--quiet]\n"
     "Brings the game folder up to date from the publisher's server, without a window.\n"
     "  --dir DIR          the launcher's folder (default: this program's folder)\n"
     "  -p, --prefix TEXT  text put in front of the settings file name \"Ostrel.url.xml\"\n"
     "  -n, --no-data-patch  read the configuration, leave the foreground files alone\n"
+    "  -j, --jobs N       fetch up to N files at once, 1 to 16 (default: the settings\n"
+    "                     file's parallelDownloads, else 4; 1 fetches one after another)\n"
+    "  --verify           check every file by its CRC-32 whatever its time says, fetch\n"
+    "                     what differs, and print how many were confirmed, repaired\n"
+    "                     and failed (also with --quiet)\n"
     "  --accept-notice    accept a new notice of the publisher (otherwise it is refused)\n"
     "  -q, --quiet        print errors only\n"
     "  -h, --help         show this help\n"
@@ -17,7 +24,7 @@ const char kCliUsage[] =
 
 namespace {
 
-enum class Kind { Dir, Prefix, NoDataPatch, AcceptNotice, Quiet, Help };
+enum class Kind { Dir, Prefix, NoDataPatch, Jobs, Verify, AcceptNotice, Quiet, Help };
 
 struct Option {
   const char* short_name; // without "-", or nullptr
@@ -30,6 +37,8 @@ constexpr Option kOptions[] = {
     {nullptr, "dir", Kind::Dir, true},
     {"p", "prefix", Kind::Prefix, true},
     {"n", "no-data-patch", Kind::NoDataPatch, false},
+    {"j", "jobs", Kind::Jobs, true},
+    {nullptr, "verify", Kind::Verify, false},
     {nullptr, "accept-notice", Kind::AcceptNotice, false},
     {"q", "quiet", Kind::Quiet, false},
     {"h", "help", Kind::Help, false},
@@ -53,9 +62,11 @@ const Option* FindShort(char name) {
 
 namespace {
 
-// Applies one option; value is set exactly when the option takes one.
-EL_CliParse Apply(const Option& option, std::optional<std::string_view> value,
-                  EL_CliOptions& options) {
+// Applies one option; value is set exactly when the option takes one. written is the option as
+// the user wrote it, for the error text.
+EL_CliParse Apply(const Option& option, std::string_view written,
+                  std::optional<std::string_view> value, EL_CliOptions& options,
+                  std::string& error) {
   switch (option.kind) {
   // Both are paths: their bytes reach the system unchanged, whatever their encoding.
   case Kind::Dir:
@@ -66,6 +77,17 @@ EL_CliParse Apply(const Option& option, std::optional<std::string_view> value,
     break;
   case Kind::NoDataPatch:
     options.no_data_patch = true;
+    break;
+  case Kind::Jobs:
+    if (const std::optional<size_t> jobs = ParseParallelDownloads(*value)) {
+      options.jobs = *jobs;
+      break;
+    }
+    error = "option '" + std::string(written) + "' needs a number from 1 to " +
+            std::to_string(kMaxParallelDownloads) + ", not '" + std::string(*value) + "'";
+    return EL_CliParse::Error;
+  case Kind::Verify:
+    options.verify = true;
     break;
   case Kind::AcceptNotice:
     options.accept_notice = true;
@@ -118,8 +140,10 @@ EL_CliParse ParseCliOptions(const std::vector<std::string_view>& args, EL_CliOpt
         error = "option '--" + std::string(name) + "' takes no value";
         return EL_CliParse::Error;
       }
-      if (Apply(*option, value, options) == EL_CliParse::Help)
-        return EL_CliParse::Help;
+      if (const EL_CliParse result =
+              Apply(*option, arg.substr(0, 2 + name.size()), value, options, error);
+          result != EL_CliParse::Run)
+        return result;
       continue;
     }
 
@@ -131,18 +155,20 @@ EL_CliParse ParseCliOptions(const std::vector<std::string_view>& args, EL_CliOpt
           error = "unknown option '-" + std::string(1, arg[k]) + "'";
           return EL_CliParse::Error;
         }
+        const std::string written = "-" + std::string(1, arg[k]);
         std::optional<std::string_view> value;
         if (option->takes_value) {
           std::optional<std::string_view> glued;
           if (k + 1 < arg.size())
             glued = arg.substr(k + 1);
-          value = take_value(glued, "-" + std::string(1, arg[k]));
+          value = take_value(glued, written);
           if (!value)
             return EL_CliParse::Error;
           k = arg.size();
         }
-        if (Apply(*option, value, options) == EL_CliParse::Help)
-          return EL_CliParse::Help;
+        if (const EL_CliParse result = Apply(*option, written, value, options, error);
+            result != EL_CliParse::Run)
+          return result;
       }
       continue;
     }

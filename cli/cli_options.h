@@ -1,9 +1,10 @@
 // The command line of ostrel-patch:
-//   ostrel-patch [--dir DIR] [-p PREFIX] [-n] [--accept-notice] [--quiet]
+//   ostrel-patch [--dir DIR] [-p PREFIX] [-n] [-j N] [--verify] [--accept-notice] [--quiet]
 // Arguments are taken as UTF-8 whatever the locale; the paths among them keep bytes that are not
 // UTF-8 (PathBytesToWide), so folder names reach the system intact.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ struct EL_CliOptions {
   bool no_data_patch = false;
   bool accept_notice = false;
   bool quiet = false;
+  size_t jobs = 0;     // files fetched at once, 1..16; 0: not given (the settings file decides)
+  bool verify = false; // confirm every file by its CRC-32, whatever its write time says
 };
 
 enum class EL_CliParse { Run, Help, Error };

@@ -75,12 +75,19 @@ int RunPatch(const EL_CliOptions& options) {
   EL_TerminalFrontEnd front_end({.accept_notice = options.accept_notice,
                                  .quiet = options.quiet,
                                  .terminal = ostrel::platform::StderrIsTerminal(),
+                                 .verify = options.verify,
                                  .interrupted = &ostrel::platform::InterruptRequested});
   EL_PatchThreadSettings thread_settings;
   thread_settings.launcher_folder = FromPath(folder);
   thread_settings.local_config_path = settings.localConfigPath;
   thread_settings.remote_config_path = settings.remoteConfigPath;
   thread_settings.launch_flags = options.no_data_patch ? LAUNCH_NO_DATA_PATCH : 0;
+  // The command line over the settings file over the thread's default.
+  if (options.jobs)
+    thread_settings.connections = options.jobs;
+  else if (settings.parallelDownloads)
+    thread_settings.connections = settings.parallelDownloads;
+  thread_settings.verify_all = options.verify;
 
   // Joinable: the program ends right after the run, and must not end while the thread is still
   // leaving wxWidgets' thread code.

@@ -126,6 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
                     LzPayload("x", 0xFFFFFFFF).substr(0, 6), false, ""}),
     [](const auto& info) { return CaseName(info.param.what); });
 
+// The stated size decides how much memory is taken before the stream is read: one above the
+// caller's limit is refused however short the stream, one at the limit is unpacked.
+TEST(UnpackLzo, AStatedSizeAboveTheLimitIsRefused) {
+  const std::string content = "content of twenty-six bytes";
+  struct Case {
+    std::optional<uint32_t> stated;
+    uint64_t limit;
+    bool ok;
+  };
+  for (const Case& c : {Case{std::nullopt, content.size(), true},
+                        Case{std::nullopt, content.size() - 1, false}, Case{1000, 1000, true},
+                        Case{1001, 1000, false}, Case{0xFFFFFFFF, uint64_t(1) << 30, false}}) {
+    SCOPED_TRACE(c.limit);
+    std::string unpacked = "untouched";
+    EXPECT_EQ(UnpackLzo(LzPayload(content, c.stated), c.limit, unpacked), c.ok);
+    EXPECT_EQ(unpacked, c.ok ? content : "untouched");
+  }
+}
+
 TEST_F(UpdateFileTest, CreatesEveryMissingFolderLevel) {
   WriteFile(site_.path() / "f.txt", "f");
   EL_CrcPatcher patcher;

@@ -1,51 +1,85 @@
 #include "base/file_crc.h"
 
-#include "base/mapped_file.h"
+#include "base/crc32.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
-#include <libdeflate.h>
-
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-bool ComputeFileCrc32(uint32_t* crc, std::u16string_view path) {
-  auto file = std::make_shared<EL_DiskFile>();
-  if (!file->Open(path, EL_FILE_MODE_READ))
+namespace {
+
+// Big enough that the system call cost vanishes, small enough that the bytes just copied in by
+// read() are still in the processor's second-level cache when the CRC passes over them.
+constexpr size_t kBufferSize = 256 * 1024;
+
+std::atomic<FileCrcPieceHook> g_piece_hook{nullptr};
+
+// One buffer per thread, made at its first check and kept until the thread ends.
+uint8_t* ReadBuffer() {
+  thread_local std::unique_ptr<uint8_t[]> buffer =
+      std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  return buffer.get();
+}
+
+// The CRC of the file's first size bytes, when the file holds exactly that many. The last read
+// asks for one byte more than should be left, so a file that grew is noticed without a further
+// call, and a short read there means the end of the file.
+bool CrcOfExactly(ostrel::platform::NativeFile& file, uint64_t size, uint32_t* crc) {
+  if (!file.Seek(0))
     return false;
-  // No mapping can hold zero bytes, yet an empty game file must still be confirmable.
-  const uint64_t length = file->GetSize();
-  if (length == 0) {
-    if (crc)
-      *crc = 0;
-    return true;
+  uint8_t* buffer = ReadBuffer();
+  uint64_t left = size;
+  uint32_t value = 0;
+  for (;;) {
+    const size_t ask = left < kBufferSize ? static_cast<size_t>(left) + 1 : kBufferSize;
+    const std::optional<size_t> got = file.Read(buffer, ask);
+    if (!got || *got > left)
+      return false; // a read error, or more bytes than the file should hold
+    if (*got == 0) {
+      if (left > 0)
+        return false; // the file ends early: it was shortened
+      break;
+    }
+    value = Crc32Update(value, buffer, *got);
+    left -= *got;
+    if (const FileCrcPieceHook hook = g_piece_hook.load())
+      hook(size - left);
+    if (left == 0 && *got < ask)
+      break;
   }
-  EL_MappedFile mapped;
-  bool mapped_ok = mapped.Map(file, 0, length);
-  file.reset(); // the view stays valid without the descriptor
-  if (!mapped_ok)
-    return false;
-  const uint32_t value = libdeflate_crc32(0, mapped.GetData(), static_cast<size_t>(length));
-  mapped.Close();
   if (crc)
     *crc = value;
   return true;
 }
 
-bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file) {
-  const std::optional<uint64_t> length = file.Size();
-  if (!length)
+} // namespace
+
+void SetFileCrcPieceHookForTesting(FileCrcPieceHook hook) {
+  g_piece_hook = hook;
+}
+
+bool ComputeFileCrc32(uint32_t* crc, std::u16string_view path) {
+  ostrel::platform::NativeFile file;
+  if (!file.Open(ToPath(path), ostrel::platform::FileAccess::Read))
     return false;
-  uint32_t value = 0;
-  if (*length > 0) {
-    ostrel::platform::MappedView view;
-    if (*length > SIZE_MAX || !view.Map(file, 0, static_cast<size_t>(*length)))
-      return false;
-    value = libdeflate_crc32(0, view.Data(), view.Size());
-  }
-  if (crc)
-    *crc = value;
-  return true;
+  return ComputeFileCrc32(crc, file);
+}
+
+bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file) {
+  const std::optional<uint64_t> size = file.Size();
+  if (!size)
+    return false;
+  return ComputeFileCrc32(crc, file, *size);
+}
+
+bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file,
+                      uint64_t expected_size) {
+  // Reading moves the file's position, which is all that changes: the caller's file stays open
+  // and is the same file.
+  return CrcOfExactly(const_cast<ostrel::platform::NativeFile&>(file), expected_size, crc);
 }
 
 bool ComputeModuleCrc32(uint32_t* crc) {

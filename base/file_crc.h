@@ -1,5 +1,6 @@
-// Whole-file CRC-32 (the standard CRC-32 of ZIP and zlib), read through a read-only mapping so
-// that no buffer is allocated and the file is read once, front to back.
+// Whole-file CRC-32 (the standard CRC-32 of ZIP and zlib), read front to back with plain reads
+// into a buffer that each thread reuses: no mapping, so a file that another program shortens
+// meanwhile is a failed check instead of a crash, and no allocation per file.
 #pragma once
 
 #include "platform/platform.h"
@@ -8,9 +9,22 @@
 #include <string_view>
 
 // True and crc set (when given) on success; false with crc unchanged when the file cannot be
-// opened or mapped. An empty file has the CRC of no bytes, 0.
+// opened or read, or when it does not hold exactly the bytes it had when the check began (it was
+// shortened or grew meanwhile). An empty file has the CRC of no bytes, 0.
 bool ComputeFileCrc32(uint32_t* crc, std::u16string_view path);
-// The same over a file already open, so that the file checked is the file that was opened.
+// The same over a file already open, so that the file checked is the file that was opened. Reads
+// from the start of the file whatever its position, and leaves the position at its end.
 bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file);
+// The same when the caller already knows the size the file should have (a list's size, or a
+// stat it just made): saves asking the system, and is false unless the file holds exactly
+// expected_size bytes.
+bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file,
+                      uint64_t expected_size);
 // ComputeFileCrc32 of the running executable's file.
 bool ComputeModuleCrc32(uint32_t* crc);
+
+// For tests: called on the reading thread after each piece has been read and counted, with the
+// bytes read so far; nullptr (the default) for none. Lets a test change the file mid-check at
+// a known point.
+using FileCrcPieceHook = void (*)(uint64_t bytes_read);
+void SetFileCrcPieceHookForTesting(FileCrcPieceHook hook);

@@ -1,5 +1,5 @@
-// Whole-file CRC-32: the published vectors on real files, and a bitwise CRC computed here as an
-// independent check of the table-driven one.
+// Whole-file CRC-32: the published vectors on real files, a bitwise CRC computed here as an
+// independent check, sizes around the read buffer, and files that change size during the check.
 #include "base/file_crc.h"
 
 #include "base/text.h"
@@ -7,6 +7,8 @@
 #include "unit/base/sfx_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace ostrel_test;
 
@@ -22,6 +24,25 @@ uint32_t BitwiseCrc32(const std::string& bytes) {
   }
   return ~crc;
 }
+
+// What the test hook does to the file being checked once the first piece has been read.
+std::filesystem::path g_changed_file;
+uint64_t g_changed_size = 0;
+std::atomic<int> g_changes{0};
+void ResizeAfterFirstPiece(uint64_t bytes_read) {
+  if (bytes_read == 262144 && g_changes++ == 0)
+    std::filesystem::resize_file(g_changed_file, g_changed_size);
+}
+
+struct HookGuard {
+  HookGuard(const std::filesystem::path& file, uint64_t new_size) {
+    g_changed_file = file;
+    g_changed_size = new_size;
+    g_changes = 0;
+    SetFileCrcPieceHookForTesting(&ResizeAfterFirstPiece);
+  }
+  ~HookGuard() { SetFileCrcPieceHookForTesting(nullptr); }
+};
 
 } // namespace
 
@@ -50,8 +71,10 @@ TEST(FileCrc, PublishedVectors) {
 TEST(FileCrc, MatchesABitwiseCrcOverRandomFilesOfAwkwardSizes) {
   TempDir dir;
   std::mt19937 random(12345);
-  for (size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4095}, size_t{4097},
-                      size_t{1} << 20 | 13}) {
+  // The file is read 256 KiB at a time: sizes on both sides of one and two reads.
+  for (size_t size :
+       {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{4095}, size_t{4097}, size_t{262143},
+        size_t{262144}, size_t{262145}, size_t{524288}, size_t{524289}, size_t{1} << 20 | 13}) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (char& c : bytes)
@@ -91,4 +114,81 @@ TEST(FileCrc, ModuleCrcIsTheCrcOfThisProgramsFile) {
   uint32_t crc = 0;
   ASSERT_TRUE(ComputeModuleCrc32(&crc));
   EXPECT_EQ(crc, BitwiseCrc32(ReadFile(ostrel::platform::ExecutablePath())));
+}
+
+// Another program shortens (or lengthens) the file after the first 256 KiB have been read: the
+// check fails and leaves crc alone, by path and on an open file alike. A mapping of the file
+// would have taken SIGBUS on the shortened case.
+TEST(FileCrc, FileResizedDuringTheCheckFailsTheCheck) {
+  TempDir dir;
+  const std::string bytes(1u << 20, 'q');
+  struct Case {
+    const char* what;
+    uint64_t new_size;
+  };
+  const Case cases[] = {
+      {"shortened inside the second piece", 300000},
+      {"shortened to the end of the first piece", 262144},
+      {"emptied", 0},
+      {"grown", (1u << 20) + 1},
+  };
+  for (const Case& c : cases)
+    for (bool by_path : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (by_path ? " (by path)" : " (open file)"));
+      WriteFile(dir / "game.pak", bytes);
+      HookGuard hook(dir / "game.pak", c.new_size);
+      uint32_t crc = 0xDEADBEEFu;
+      if (by_path) {
+        EXPECT_FALSE(ComputeFileCrc32(&crc, FromPath(dir / "game.pak")));
+      } else {
+        ostrel::platform::NativeFile file;
+        ASSERT_TRUE(file.Open(dir / "game.pak", ostrel::platform::FileAccess::Read));
+        EXPECT_FALSE(ComputeFileCrc32(&crc, file));
+      }
+      EXPECT_EQ(g_changes.load(), 1); // the change did happen mid-check
+      EXPECT_EQ(crc, 0xDEADBEEFu);
+    }
+}
+
+// The size the caller expects (the list's): only a file of exactly that size passes, whatever
+// its position when handed over.
+TEST(FileCrc, ExpectedSizeMustBeTheFilesSize) {
+  TempDir dir;
+  std::mt19937 random(7);
+  std::string bytes(600000, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  WriteFile(dir / "f.bin", bytes);
+  WriteFile(dir / "empty", "");
+  struct Case {
+    const char* name;
+    uint64_t expected;
+    uint64_t position;
+    bool ok;
+  };
+  const Case
+      cases[] =
+          {
+              {"f.bin", 600000, 0, true},
+              {"f.bin", 600000, 4321, true},   // read from the start all the same
+              {"f.bin", 600000, 600000, true}, // even from its end
+              {"f.bin", 600001, 0, false},     // the file is shorter than listed
+              {"f.bin", 1u << 30, 0, false},
+              {"f.bin", 599999, 0, false}, // the file is longer than listed
+              {"f.bin", 262144, 0, false}, // ... by more than a piece
+              {"f.bin", 0, 0, false},
+              {"empty", 0, 0, true},
+              {"empty", 1, 0, false},
+          };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " expected " + std::to_string(c.expected) + " from " +
+                 std::to_string(c.position));
+    ostrel::platform::NativeFile file;
+    ASSERT_TRUE(file.Open(dir / c.name, ostrel::platform::FileAccess::Read));
+    ASSERT_TRUE(file.Seek(c.position));
+    uint32_t crc = 0xDEADBEEFu;
+    EXPECT_EQ(ComputeFileCrc32(&crc, file, c.expected), c.ok);
+    const std::string content = c.expected == 0 ? std::string() : bytes;
+    EXPECT_EQ(crc, c.ok ? BitwiseCrc32(content) : 0xDEADBEEFu);
+  }
 }

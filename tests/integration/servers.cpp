@@ -9,17 +9,22 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #ifndef OSTREL_FAULT_SERVER_SCRIPT
 #error "OSTREL_FAULT_SERVER_SCRIPT must name tests/integration/fault_server.py"
+#endif
+#ifndef OSTREL_SHIPPED_LOCALE
+#error "OSTREL_SHIPPED_LOCALE must name assets/Ostrel.locale.xml"
 #endif
 
 namespace ostrel::test {
@@ -84,6 +89,52 @@ std::string PatternBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
+void WritePatternFile(const fs::path& path, uint64_t size, uint32_t seed) {
+  constexpr size_t kPiece = 1 << 20;
+  const std::string pattern = PatternBytes(kPiece, seed);
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string piece;
+  for (uint64_t offset = 0, index = 0; offset < size; offset += kPiece, ++index) {
+    piece.assign(pattern, 0, size_t(std::min<uint64_t>(kPiece, size - offset)));
+    // The piece's number in its first bytes: no two MiB of the file are alike, so a piece
+    // written at the wrong place is seen.
+    std::memcpy(piece.data(), &index, std::min(piece.size(), sizeof index));
+    out.write(piece.data(), std::streamsize(piece.size()));
+  }
+}
+
+bool SameFileContent(const fs::path& a, const fs::path& b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  if (!first || !second)
+    return false;
+  std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+  while (true) {
+    first.read(x.data(), std::streamsize(x.size()));
+    second.read(y.data(), std::streamsize(y.size()));
+    if (first.gcount() != second.gcount() ||
+        x.compare(0, size_t(first.gcount()), y, 0, size_t(second.gcount())) != 0)
+      return false;
+    // A short read is the end of both files, as both gave the same count.
+    if (size_t(first.gcount()) < x.size())
+      return true;
+  }
+}
+
+std::string ShippedText(const std::string& key) {
+  const std::string locale = ReadFile(OSTREL_SHIPPED_LOCALE);
+  const std::string open = "key=\"" + key + "\">";
+  const size_t start = locale.find(open);
+  if (start == std::string::npos)
+    return "<" + key + " missing from the shipped locale>";
+  const size_t text = start + open.size();
+  return locale.substr(text, locale.find("</string>", text) - text);
+}
+
+std::string FixedPart(const std::string& format) {
+  return format.substr(0, format.find('%'));
+}
+
 // ChildProcess -----------------------------------------------------------------------------------
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const fs::path& stderr_file,
@@ -123,6 +174,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const fs::path& s
   pid_ = pid;
   stdout_fd_ = pipe_fds[0];
   exit_status_ = -1;
+  peak_memory_kib_ = 0;
   pending_.clear();
   return true;
 }
@@ -157,8 +209,10 @@ bool ChildProcess::Running() {
   if (pid_ < 0)
     return false;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  rusage usage{};
+  if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
     exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    peak_memory_kib_ = uint64_t(usage.ru_maxrss);
     pid_ = -1;
     return false;
   }
@@ -311,8 +365,11 @@ bool NginxServer::TryStart(const fs::path& root, const std::optional<Tls>& tls) 
        << "  uwsgi_temp_path " << (dir / "tmp").string() << ";\n"
        << "  scgi_temp_path " << (dir / "tmp").string() << ";\n"
        << "  default_type application/octet-stream;\n"
-       << "  keepalive_timeout 60s;\n"
-       << "  server {\n"
+       << "  keepalive_timeout 60s;\n";
+  if (limit_rate_ > 0)
+    conf << "  limit_rate_after " << limit_rate_after_ << ";\n"
+         << "  limit_rate " << limit_rate_ << ";\n";
+  conf << "  server {\n"
        << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n";
   if (tls_)
     conf << "    ssl_certificate " << tls->certificate.string() << ";\n"
@@ -392,6 +449,17 @@ bool NginxServer::WaitForAccessLog(size_t count, std::chrono::milliseconds deadl
     std::this_thread::sleep_for(5ms); // polling the log file
   }
   return true;
+}
+
+std::vector<std::string> RequestPaths(const std::vector<AccessLogEntry>& log, size_t from) {
+  std::vector<std::string> paths;
+  for (size_t i = from; i < log.size(); ++i) {
+    std::istringstream request(log[i].request);
+    std::string method, path;
+    request >> method >> path;
+    paths.push_back(path);
+  }
+  return paths;
 }
 
 bool MakeSelfSignedCertificate(const fs::path& folder, NginxServer::Tls& out) {

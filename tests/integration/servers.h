@@ -35,6 +35,16 @@ private:
 
 // Bytes that differ from file to file (a seeded pattern, not compressible to nothing).
 std::string PatternBytes(size_t size, uint32_t seed);
+// The same kind of bytes written to a file piece by piece, for files too big to hold in memory;
+// every MiB differs from the others. Creates the file's folders.
+void WritePatternFile(const std::filesystem::path& path, uint64_t size, uint32_t seed);
+// True when both files can be read and hold the same bytes (compared piece by piece).
+bool SameFileContent(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The text of a key in the locale file that the programs carry (plain texts, no entities).
+std::string ShippedText(const std::string& key);
+// The part of a format text before its first placeholder.
+std::string FixedPart(const std::string& format);
 
 // A child process, optionally with its standard output on a pipe. Standard error goes to a file.
 class ChildProcess {
@@ -57,11 +67,15 @@ public:
   // SIGTERM, up to 5 s for the end, then SIGKILL.
   void Stop();
   int exit_status() const { return exit_status_; }
+  // The ended process's peak resident memory in KiB (the kernel's ru_maxrss); 0 until it has
+  // ended.
+  uint64_t peak_memory_kib() const { return peak_memory_kib_; }
 
 private:
   int pid_ = -1;
   int stdout_fd_ = -1;
   int exit_status_ = -1;
+  uint64_t peak_memory_kib_ = 0;
   std::string pending_;
 };
 
@@ -126,6 +140,13 @@ public:
     std::filesystem::path key;
   };
   ~NginxServer() { Stop(); }
+  // Before Start: every reply sends its first after_bytes at full speed, the rest at
+  // bytes_per_second (nginx's limit_rate_after and limit_rate), so a test can act in the middle
+  // of a transfer on a fast machine.
+  void LimitRate(uint64_t after_bytes, uint64_t bytes_per_second) {
+    limit_rate_after_ = after_bytes;
+    limit_rate_ = bytes_per_second;
+  }
   // Serves root over HTTP, or over HTTPS when tls is given.
   bool Start(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt);
   void Stop();
@@ -145,8 +166,13 @@ private:
   ChildProcess process_;
   uint16_t port_ = 0;
   bool tls_ = false;
+  uint64_t limit_rate_after_ = 0;
+  uint64_t limit_rate_ = 0; // 0: no limit
   std::string error_;
 };
+
+// The paths of the requests logged from entry from on ("GET /a/b HTTP/1.1" gives "/a/b").
+std::vector<std::string> RequestPaths(const std::vector<AccessLogEntry>& log, size_t from = 0);
 
 // A self-signed certificate and key for 127.0.0.1 made with `openssl req`.
 bool MakeSelfSignedCertificate(const std::filesystem::path& folder, NginxServer::Tls& out);

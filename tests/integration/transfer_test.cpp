@@ -314,6 +314,19 @@ TEST_F(TransferTest, VerifyRepairsAFileWhoseBytesChangedButNotItsSizeOrTime) {
       << again.output;
   EXPECT_EQ(RequestPaths(NewLogEntries(2)),
             (std::vector<std::string>{"/config.xml", "/sets/1/crclist"}));
+
+  // A damaged file that cannot be fetched is counted as failed, and the run fails.
+  WriteFile(damaged, bytes);
+  fs::last_write_time(damaged, listed_time);
+  fs::remove(site_.path() / "sets/1/data/a.bin");
+
+  const Outcome unrepaired = Patch({"--verify"});
+
+  EXPECT_EQ(unrepaired.status, 1) << unrepaired.output;
+  EXPECT_NE(unrepaired.output.find("Verified: 3 files confirmed, 0 repaired, 1 failed"),
+            std::string::npos)
+      << unrepaired.output;
+  EXPECT_NE(unrepaired.output.find("data/a.bin"), std::string::npos) << unrepaired.output;
 }
 
 // The bound is the goal for a Release build; the baseline, the same program fetching a

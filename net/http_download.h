@@ -1,6 +1,7 @@
-// Downloads one patch file into memory, resuming a broken transfer with a range request. Runs on
-// the patch thread over its session (net/http_session.h): consecutive downloads share one
-// kept-alive connection. Progress and the stop check go through the patcher.
+// Downloads one patch file into memory, resuming a broken transfer with a range request. It is one
+// job of a one-connection EL_TransferPool (net/http_transfers.h) run on the calling thread, so
+// the resume rules exist once; consecutive downloads of a thread share one kept-alive
+// connection. Progress and the stop check go through the patcher.
 #pragma once
 
 #include "base/message_list.h"

@@ -36,7 +36,8 @@ struct EL_HttpTimeouts {
 EL_HttpTimeouts HttpTimeouts();
 void SetHttpTimeouts(const EL_HttpTimeouts& timeouts);
 
-// Closes this thread's handles and its kept-alive connections.
+// Closes this thread's handles and its kept-alive connections, those that the transfer pools run
+// on this thread keep (net/http_transfers.h) included.
 void HttpCloseThreadSession();
 
 // What the receiving side of a request is told, in order. A false return ends the request.

@@ -55,9 +55,9 @@ int OnPrereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// libcurl's receive buffer. Its default (16 KiB) costs a write call and a callback per 16 KiB;
-// 256 KiB lets a fast local server hand over a large piece per call (measured against curl on
-// 127.0.0.1), and it is one buffer per running transfer.
+// libcurl's receive buffer. Its default (16 KiB) costs a receive call per 16 KiB; with 256 KiB a
+// fast server fills more per call (curl's own tool uses 100 KiB). The write callback still gets
+// pieces of at most 16 KiB. One buffer per running transfer.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 } // namespace

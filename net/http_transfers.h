@@ -4,7 +4,12 @@
 // refuses once complete (it failed verification) is fetched again from zero.
 //
 // Threads: Add and CloseQueue may be called from any thread while Run runs; everything else,
-// every target call and every observer call happens on the thread that runs Run.
+// every target call and every observer call happens on the thread that runs Run. Connections
+// stay alive in that thread's cache after Run, for the next pool run there (closed with
+// HttpCloseThreadSession).
+//
+// Per transfer the bounds of EL_HttpTimeouts (read when Run starts) and the process-wide
+// download limit apply as for HttpPerform; the limit holds the sum of all connections.
 #pragma once
 
 #include "base/message_list.h"
@@ -68,6 +73,7 @@ struct EL_TransferJob {
   EL_TransferTarget* target = nullptr; // outlives the job
   // Whole-file attempts (the first included), with a 200 ms pause between them. Within one
   // attempt a broken transfer is resumed up to five times, after EL_HttpTimeouts::retry_pause_ms.
+  // The first attempt starts from what the target holds; a later one asks for the whole file.
   int attempts = 3;
 };
 

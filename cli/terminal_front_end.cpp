@@ -65,7 +65,7 @@ int EL_TerminalFrontEnd::Run(EL_PatchThread& thread) {
     }
   }
   out_.Finish();
-  const int status = Outcome();
+  const int status = Outcome(thread);
   if (options_.verify)
     PrintVerified(thread);
   return status;
@@ -80,7 +80,7 @@ void EL_TerminalFrontEnd::PrintVerified(const EL_PatchThread& thread) {
   out_.Line(line);
 }
 
-int EL_TerminalFrontEnd::Outcome() {
+int EL_TerminalFrontEnd::Outcome(const EL_PatchThread& thread) {
   if (interrupted_) {
     out_.Line(u"Interrupted: patching stopped before it was complete.");
     return 1;
@@ -102,7 +102,7 @@ int EL_TerminalFrontEnd::Outcome() {
   }
   if (!options_.quiet) {
     std::u16string summary = Localized(u"TORRENT_STATE_FINISHED");
-    AppendFormat(summary, kNoLimit, u" (%d files fetched)", files_fetched_);
+    AppendFormat(summary, kNoLimit, u" (%u files fetched)", thread.FileCounts().repaired);
     out_.Line(summary);
   }
   return 0;
@@ -128,12 +128,10 @@ void EL_TerminalFrontEnd::OnNotice(const wxOstrelNotifyEvent& event) {
 
 void EL_TerminalFrontEnd::OnProgress(wxOstrelProgressEvent& event) {
   const EL_PatchProgress& progress = event.TakeLatest();
-  // The detail text names the file in transfer; the files it has left are complete.
-  // After an interruption the file in transfer ends without being fetched: it is not listed.
-  for (const std::u16string& name : event.left_files) {
+  // After an interruption the files in transfer end without being fetched: none is listed.
+  for (const std::u16string& name : event.fetched_files) {
     if (interrupted_)
       break;
-    ++files_fetched_;
     if (!out_.InPlace() && !options_.quiet)
       out_.Line(u"fetched " + name);
   }

@@ -47,7 +47,7 @@ private:
   void OnProgress(wxOstrelProgressEvent& event);
   void PrintVerified(const EL_PatchThread& thread);
   // After the events: the closing line of the run and its exit status.
-  int Outcome();
+  int Outcome(const EL_PatchThread& thread);
   void OnNotice(const wxOstrelNotifyEvent& event);
 
   const Options options_;
@@ -60,5 +60,4 @@ private:
   bool failed_ = false;
   std::u16string error_text_;
   std::u16string notice_url_;
-  int files_fetched_ = 0;
 };

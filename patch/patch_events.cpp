@@ -16,25 +16,37 @@ wxDEFINE_EVENT(wxEVT_OSTREL_CONFIG, wxOstrelConfigEvent);
 bool EL_ProgressMailbox::Store(const EL_PatchProgress& progress) {
   std::lock_guard<std::mutex> lock(mutex_);
   // The detail text names the file being worked on; when it changes, that file is done with.
-  if (!latest_.detail_text.empty() && progress.detail_text != latest_.detail_text)
-    left_files_.push_back(latest_.detail_text);
+  if (!named_ && !latest_.detail_text.empty() && progress.detail_text != latest_.detail_text)
+    fetched_files_.push_back(latest_.detail_text);
   latest_ = progress;
+  return NeedsEvent();
+}
+
+bool EL_ProgressMailbox::AddFetched(const std::u16string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  named_ = true;
+  fetched_files_.push_back(name);
+  return NeedsEvent();
+}
+
+bool EL_ProgressMailbox::NeedsEvent() {
   if (event_waiting_)
     return false;
   event_waiting_ = true;
   return true;
 }
 
-void EL_ProgressMailbox::Take(EL_PatchProgress& progress, std::vector<std::u16string>& left_files) {
+void EL_ProgressMailbox::Take(EL_PatchProgress& progress,
+                              std::vector<std::u16string>& fetched_files) {
   std::lock_guard<std::mutex> lock(mutex_);
   progress = latest_;
-  left_files = std::move(left_files_);
-  left_files_.clear();
+  fetched_files = std::move(fetched_files_);
+  fetched_files_.clear();
   event_waiting_ = false;
 }
 
 const EL_PatchProgress& wxOstrelProgressEvent::TakeLatest() {
   if (mailbox_)
-    mailbox_->Take(progress, left_files);
+    mailbox_->Take(progress, fetched_files);
   return progress;
 }

@@ -55,16 +55,24 @@ public:
   // Poster: keeps progress as the latest record. True when the caller must post an event, that
   // is when no event posted earlier is still waiting to be taken; it then counts as waiting.
   bool Store(const EL_PatchProgress& progress);
+  // Poster: a file has been fetched, named by the code that fetched it. From the first call on,
+  // the detail text no longer stands for fetched files (with several transfers at once it
+  // follows one of them). The result is Store's.
+  bool AddFetched(const std::u16string& name);
 
-  // Receiver: the latest record, and the file names the detail text showed and then left since
-  // the last take, in order (every stored record counts, not only the taken ones, so a receiver
-  // that lists finished files misses none). The next Store posts again.
-  void Take(EL_PatchProgress& progress, std::vector<std::u16string>& left_files);
+  // Receiver: the latest record, and the files fetched since the last take, in order. Until
+  // AddFetched is used, a fetched file is one that the detail text showed and then left; every
+  // stored record counts, not only the taken ones, so a receiver that lists them misses none.
+  // The next Store posts again.
+  void Take(EL_PatchProgress& progress, std::vector<std::u16string>& fetched_files);
 
 private:
+  bool NeedsEvent();
+
   std::mutex mutex_;
   EL_PatchProgress latest_;
-  std::vector<std::u16string> left_files_;
+  std::vector<std::u16string> fetched_files_;
+  bool named_ = false; // AddFetched was called
   bool event_waiting_ = false;
 };
 
@@ -81,13 +89,13 @@ public:
   ~wxOstrelProgressEvent() override = default;
   wxEvent* Clone() const override { return new wxOstrelProgressEvent(*this); }
 
-  // Every receiver calls this when it handles the event: fills progress (and left_files) from
+  // Every receiver calls this when it handles the event: fills progress (and fetched_files) from
   // the mailbox, which lets the poster post again. An event without a mailbox keeps its record
-  // and has no left files.
+  // and names no fetched files.
   const EL_PatchProgress& TakeLatest();
 
   EL_PatchProgress progress;
-  std::vector<std::u16string> left_files; // see EL_ProgressMailbox::Take
+  std::vector<std::u16string> fetched_files; // see EL_ProgressMailbox::Take
 
 private:
   std::shared_ptr<EL_ProgressMailbox> mailbox_;

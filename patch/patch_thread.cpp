@@ -101,6 +101,11 @@ void EL_PatchThread::PostProgress() {
     Post(wxOstrelProgressEvent(wxEVT_OSTREL_PROGRESS, kOstrelPanelId, progress_mailbox_));
 }
 
+void EL_PatchThread::OnFileFetched(const std::u16string& name) {
+  if (progress_mailbox_->AddFetched(name))
+    Post(wxOstrelProgressEvent(wxEVT_OSTREL_PROGRESS, kOstrelPanelId, progress_mailbox_));
+}
+
 void EL_PatchThread::PostConfig(const EL_PatchConfig& configuration) {
   wxOstrelConfigEvent event(wxEVT_OSTREL_CONFIG, configuration);
   if (tray_)

@@ -87,6 +87,9 @@ public:
   void SetFileFraction(float file_fraction) override;
   void SetDownloadRate(int32_t rate, int32_t second_rate) override;
   void PostProgress() override;
+  // A file has been fetched and put in place: ostrel-patch lists it. Meant to be called by the
+  // patcher (as EL_CrcPatcherOwner) once the file is complete, on this thread.
+  void OnFileFetched(const std::u16string& name);
   void ShowWarning(const std::u16string& text) override;
 
   // main_progress = f / steps_total + steps_done / steps_total; nothing without steps.

@@ -289,7 +289,7 @@ TEST_F(PatchEventsTest, TheReceiverEndsWithTheLastRecordAndEveryLeftFile) {
     const int32_t step = progress.TakeLatest().steps_done;
     EXPECT_GE(step, last_step);
     last_step = step;
-    left.insert(left.end(), progress.left_files.begin(), progress.left_files.end());
+    left.insert(left.end(), progress.fetched_files.begin(), progress.fetched_files.end());
   }
   poster.join();
 

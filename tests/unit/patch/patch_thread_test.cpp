@@ -692,7 +692,7 @@ TEST_F(PatchThreadTest, ProgressIsPostedAgainOnlyOnceTheReceiverHasTakenTheLates
   EXPECT_EQ(progress->GetId(), kOstrelPanelId);
   EXPECT_EQ(progress->TakeLatest(), thread.Progress());
   EXPECT_EQ(progress->progress.main_text, u"done");
-  EXPECT_EQ(progress->left_files, (std::vector<std::u16string>{u"a.bin", u"b.bin", u"c.bin"}));
+  EXPECT_EQ(progress->fetched_files, (std::vector<std::u16string>{u"a.bin", u"b.bin", u"c.bin"}));
 
   // Taken: the next post wakes the receiver again, with only what changed since.
   thread.SetDetailText(u"d.bin");
@@ -702,9 +702,22 @@ TEST_F(PatchThreadTest, ProgressIsPostedAgainOnlyOnceTheReceiverHasTakenTheLates
   auto* later = dynamic_cast<wxOstrelProgressEvent*>(next.get());
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(later->TakeLatest().detail_text, u"d.bin");
-  EXPECT_TRUE(later->left_files.empty());
+  EXPECT_TRUE(later->fetched_files.empty());
   // The older event, handled late, takes the latest record too.
   EXPECT_EQ(progress->TakeLatest().detail_text, u"d.bin");
+
+  // Once the patcher names the files it fetched, the detail text no longer stands for them.
+  thread.OnFileFetched(u"e.bin");
+  thread.SetDetailText(u"f.bin");
+  thread.PostProgress();
+  thread.SetDetailText(u"");
+  thread.PostProgress();
+  std::unique_ptr<wxEvent> named;
+  ASSERT_EQ(panel.Take(named, 0), EL_EventQueue::TakeResult::Event);
+  EXPECT_EQ(panel.Take(named, 0), EL_EventQueue::TakeResult::Timeout);
+  auto* fetched = static_cast<wxOstrelProgressEvent*>(named.get());
+  EXPECT_EQ(fetched->TakeLatest().detail_text, u"");
+  EXPECT_EQ(fetched->fetched_files, (std::vector<std::u16string>{u"e.bin"}));
 }
 
 // A file damaged without a change of size or time passes the quick check; only verify_all reads

@@ -347,6 +347,8 @@ TEST_F(TransferTest, PeakMemoryDoesNotGrowWithTheFileSize) {
   const Outcome big = Patch({}, 600s);
 
   ASSERT_EQ(big.status, 0) << big.output;
+  RecordProperty("peak_memory_kib_tiny_set", std::to_string(tiny.peak_memory_kib));
+  RecordProperty("peak_memory_kib_1_gib_file", std::to_string(big.peak_memory_kib));
   EXPECT_TRUE(SameFileContent(launcher_ / "big.bin", site_.path() / "sets/2/big.bin"));
   EXPECT_LE(big.peak_memory_kib, tiny.peak_memory_kib + 64 * 1024)
       << "peak of a tiny set: " << tiny.peak_memory_kib << " KiB";

@@ -5,17 +5,23 @@
 #include "base/text.h"
 #include "config/path_confine.h"
 #include "net/http_fetch.h"
+#include "net/http_transfers.h"
 #include "net/http_url.h"
-#include "patch/replace_file.h"
-#include "patch/update_file.h"
+#include "patch/game_file_target.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,32 +41,6 @@ void SetStage(EL_CrcPatcher& patcher, std::u16string_view main_key, std::u16stri
 platform::FileTime ListedTime(const EL_CrcEntry& entry) {
   return (platform::FileTime(entry.time_high) << 32) | entry.time_low;
 }
-
-// True when the name in folder is a file that holds the listed content. Size and write time are
-// read without opening it: a file that matches both is never opened. Only when the size matches
-// but the time does not is the CRC-32 computed; a match then gets the listed time, so the next
-// check is fast again. A link is not the file: it is replaced by a real one.
-bool IsUpToDate(const platform::Folder& folder, const fs::path& name, const EL_CrcEntry& entry) {
-  const std::optional<platform::FileFacts> facts = folder.Facts(name);
-  if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != entry.size)
-    return false;
-  if (facts->write_time == ListedTime(entry))
-    return true;
-  platform::NativeFile file;
-  uint32_t crc = 0;
-  if (!folder.OpenFile(name, platform::FileAccess::Read, file) || !ComputeFileCrc32(&crc, file) ||
-      crc != entry.crc)
-    return false;
-  // A file that keeps its new time is still correct; it is only confirmed by CRC once more. The
-  // time goes on the very file that was read.
-  file.SetWriteTime(ListedTime(entry));
-  return true;
-}
-
-struct PendingFile {
-  const EL_CrcEntry* entry;
-  fs::path relative; // below the local folder
-};
 
 // Skipped lines leave files unchecked, so a run that says "up to date" must say which.
 std::u16string UnreadableLinesWarning(std::u16string_view list_location,
@@ -96,21 +76,30 @@ public:
 
   // The folder that holds relative (a name below the game folder); null with errno set when it
   // cannot be opened (ENOENT: missing, ELOOP: a link on the way). With create, missing levels
-  // are made, and temporary files that a killed run left there are removed.
+  // are made.
   const platform::Folder* Open(const fs::path& relative_folder, bool create) {
-    const fs::path wanted = (local_ / relative_folder).lexically_normal();
-    if (open_ && wanted == open_path_ && (!create || cleaned_.contains(wanted)))
+    if (open_ && relative_folder == open_relative_)
       return &folder_;
     open_ = false;
     if (!root_.IsOpen() && !OpenRoot(create))
       return nullptr;
-    if (!folder_.OpenBelow(root_, wanted, create))
+    if (!folder_.OpenBelow(root_, (local_ / relative_folder).lexically_normal(), create))
       return nullptr;
     open_ = true;
-    open_path_ = wanted;
-    if (create && cleaned_.insert(wanted).second)
-      RemoveStaleTemporaryFiles(folder_);
+    open_relative_ = relative_folder;
     return &folder_;
+  }
+
+  // Free space where the game folder is (or would be made): the game folder itself, else the
+  // nearest folder above it that exists.
+  std::optional<uint64_t> FreeBytes() {
+    platform::Folder probe;
+    for (fs::path path = root_path_ / local_;; path = path.parent_path()) {
+      if (probe.Open(path))
+        return platform::FreeBytes(probe);
+      if (path == path.parent_path() || path.empty())
+        return std::nullopt;
+    }
   }
 
 private:
@@ -130,8 +119,7 @@ private:
   platform::Folder root_;
   platform::Folder folder_;
   bool open_ = false;
-  fs::path open_path_;
-  std::set<fs::path> cleaned_;
+  fs::path open_relative_;
 };
 
 // The game folder relative to root, or nullopt when it is not inside it.
@@ -143,6 +131,156 @@ std::optional<fs::path> LocalBelowRoot(const fs::path& root, const fs::path& loc
     return std::nullopt;
   return relative == "." ? fs::path() : relative;
 }
+
+// One listed file that is to be fetched, or whose CRC-32 is to be computed first.
+struct FileWork {
+  const EL_CrcEntry* entry = nullptr;
+  fs::path relative; // below the game folder
+  std::u16string url;
+  bool confirm_first = false; // same size, other time (or --verify): CRC before fetching
+  bool settled = false;       // confirmed by its CRC-32: nothing to fetch
+  bool late = false;          // failed its CRC check: fetched although not counted at first
+  std::unique_ptr<EL_GameFileTarget> target;
+  // Kept by the transfer observer, on the thread that runs the pool.
+  int64_t counted = 0;
+  uint64_t position = 0;
+  uint64_t length = 0;
+};
+
+// Figures in messages about space: MiB with one decimal, and the exact bytes.
+std::u16string SpaceText(uint64_t bytes) {
+  char text[64];
+  snprintf(text, sizeof text, "%.1f MiB (%llu bytes)", double(bytes) / (1024.0 * 1024.0),
+           static_cast<unsigned long long>(bytes));
+  return Utf8ToWide(text);
+}
+
+// Copies the reasons a job gave into the run's messages.
+void AppendMessages(EL_MessageList* messages, const EL_MessageList& from) {
+  if (!messages)
+    return;
+  for (const EL_MessageList::Entry& entry : from.Entries())
+    if (entry.text != u"\r\n")
+      messages->Add(entry.text, entry.level);
+}
+
+// True when the open file holds the listed content; gives it the listed time when it does, so
+// the next check takes the fast path again. The time goes on the very file that was read.
+bool ConfirmByCrc(const platform::Folder& folder, const fs::path& name, const EL_CrcEntry& entry) {
+  platform::NativeFile file;
+  uint32_t crc = 0;
+  if (!folder.OpenFile(name, platform::FileAccess::Read, file) || !ComputeFileCrc32(&crc, file) ||
+      crc != entry.crc)
+    return false;
+  const std::optional<platform::FileFacts> facts = file.Facts();
+  if (!facts || facts->size != entry.size)
+    return false; // it changed while it was read
+  if (facts->write_time != ListedTime(entry))
+    file.SetWriteTime(ListedTime(entry));
+  return true;
+}
+
+// Turns what the transfers report into the patcher's counters and the owner's progress record.
+// The total counts every byte of the set once; the file gauge and the detail text follow the
+// file that has been in flight longest. Runs on the thread that runs the pool.
+class TransferProgress : public EL_TransferObserver {
+public:
+  TransferProgress(EL_CrcPatcher& patcher, std::vector<FileWork>& work, std::atomic<bool>& stopped)
+      : patcher_(patcher), work_(work), stopped_(stopped) {}
+
+  void OnBytes(size_t job, int64_t bytes) override {
+    work_[job].counted += bytes;
+    patcher_.CountBytes(bytes);
+    // CountBytes also moves the file counter, which here follows one file only.
+    patcher_.file_bytes_done = 0;
+  }
+
+  void OnJobStarted(size_t job) override {
+    if (!download_stage_) {
+      download_stage_ = true;
+      SetStage(patcher_, u"TORRENT_TOTAL_PROGRESS", u"TORRENT_STATE_DOWNLOADING");
+    }
+    if (work_[job].late) {
+      patcher_.files_to_download += 1;
+      patcher_.total_bytes += work_[job].entry->size;
+    }
+    in_flight_.push_back(job);
+    Publish(in_flight_.size() == 1);
+  }
+
+  void OnJobPosition(size_t job, uint64_t position, uint64_t total) override {
+    work_[job].position = position;
+    work_[job].length = total;
+  }
+
+  void OnJobDone(size_t job, bool ok, const EL_MessageList& reasons) override {
+    FileWork& file = work_[job];
+    std::erase(in_flight_, job);
+    if (ok) {
+      // A packed file counted its payload's bytes; the set's total counts listed sizes.
+      patcher_.CountBytes(int64_t(file.entry->size) - file.counted);
+      ++patcher_.files_repaired;
+    } else if (patcher_.IsRunning()) {
+      patcher_.CountBytes(-file.counted);
+      ++patcher_.files_failed;
+      failed_ = true;
+      AppendMessages(&failures_, reasons);
+      failures_.AddFormat(EL_MessageList::kError, u"%s - %s", Localized(u"FAILED_DOWNLOAD_FILE"),
+                          file.url);
+    }
+    file.counted = 0;
+    file.target.reset(); // closes its files at once: thousands may pass through one run
+    Publish(false);
+  }
+
+  bool KeepRunning() override {
+    if (!patcher_.IsRunning())
+      stopped_ = true;
+    return !stopped_;
+  }
+
+  void OnTurn() override { Publish(false); }
+
+  // Publishes now (force) or when the last publication is old enough to be redrawn.
+  void Publish(bool force) {
+    const uint32_t now = platform::TickCount();
+    if (!force && uint32_t(now - last_publish_) < kPublishMs)
+      return;
+    last_publish_ = now;
+    if (uint32_t(now - rate_tick_) >= 1000 && patcher_.owner) {
+      if (rate_tick_ != 0 && patcher_.total_bytes_done >= rate_bytes) {
+        const uint64_t bytes = patcher_.total_bytes_done - rate_bytes;
+        const uint64_t rate = bytes * 1000 / uint64_t(now - rate_tick_);
+        patcher_.owner->SetDownloadRate(int32_t(std::min<uint64_t>(rate, INT32_MAX)), -1);
+      }
+      rate_tick_ = now ? now : 1;
+      rate_bytes = patcher_.total_bytes_done;
+    }
+    if (!in_flight_.empty()) {
+      const FileWork& file = work_[in_flight_.front()];
+      patcher_.current_name = file.entry->name;
+      patcher_.file_bytes_done = file.position;
+      patcher_.file_size = file.length ? file.length : file.entry->size;
+    }
+    patcher_.PostProgress();
+  }
+
+  bool failed() const { return failed_; }
+  const EL_MessageList& failures() const { return failures_; }
+
+private:
+  static constexpr uint32_t kPublishMs = 40;
+  EL_CrcPatcher& patcher_;
+  std::vector<FileWork>& work_;
+  std::atomic<bool>& stopped_;
+  std::vector<size_t> in_flight_; // in the order they started
+  uint32_t last_publish_ = 0;
+  uint32_t rate_tick_ = 0;
+  uint64_t rate_bytes = 0;
+  bool failed_ = false;
+  bool download_stage_ = false;
+  EL_MessageList failures_;
+};
 
 } // namespace
 
@@ -189,6 +327,8 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
   patcher.files_to_download = 0;
   patcher.total_bytes = 0;
   patcher.total_bytes_done = 0;
+  patcher.file_bytes_done = 0;
+  patcher.file_size = 0;
   patcher.rate_start_tick = 0;
   if (table.Empty()) {
     if (messages)
@@ -203,14 +343,21 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
     AddLocalizedError(messages, u"CRC_NAME_REFUSED", local_folder);
     return false;
   }
-  GameFolders folders(root.empty() ? folder : root, *local_below_root);
+  const fs::path root_path = root.empty() ? folder : root;
+  GameFolders folders(root_path, *local_below_root);
   if (!folders.Open(fs::path(), false) && errno == ELOOP) {
     AddLinkRefused(messages, local_folder);
     return false;
   }
+
+  // The quick pass: one stat per listed file. What it cannot settle (another size, no file, or
+  // the same size with another time) becomes work for the second pass.
   const std::vector<EL_CrcEntry>& entries = table.Entries();
-  std::vector<PendingFile> pending;
+  std::vector<FileWork> work;
+  std::vector<fs::path> listed_folders; // every folder the list names, each once
+  std::set<fs::path> seen_folders;
   bool refused = false;
+  uint64_t last_percent = 0;
   for (size_t k = 0; k < entries.size(); ++k) {
     if (!patcher.IsRunning())
       return false;
@@ -218,52 +365,179 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
     // The list comes from the server: a name may not reach outside the game folder.
     std::optional<fs::path> path = ConfineRelativeName(folder, entry.name);
     fs::path relative = path ? path->lexically_relative(folder) : fs::path();
+    const platform::Folder* holder = nullptr;
     if (relative.filename().empty()) {
       AddLocalizedError(messages, u"CRC_NAME_REFUSED", entry.name);
       refused = true;
-    } else if (const platform::Folder* holder = folders.Open(relative.parent_path(), false);
-               !holder && errno == ELOOP) {
+    } else if (holder = folders.Open(relative.parent_path(), false); !holder && errno == ELOOP) {
       AddLinkRefused(messages, FromPath(*path));
       refused = true;
-    } else if (!holder || !IsUpToDate(*holder, relative.filename(), entry)) {
-      pending.push_back({&entry, std::move(relative)});
-      patcher.files_to_download += 1;
-      patcher.total_bytes += entry.size;
+    } else {
+      if (seen_folders.insert(relative.parent_path()).second)
+        listed_folders.push_back(relative.parent_path());
+      const std::optional<platform::FileFacts> facts =
+          holder ? holder->Facts(relative.filename()) : std::nullopt;
+      const bool fetch =
+          !facts || facts->kind != platform::FileFacts::Kind::File || facts->size != entry.size;
+      // A link is not the file: it is replaced by a real one, never read or timed.
+      const bool confirm = !fetch && (patcher.verify_all || facts->write_time != ListedTime(entry));
+      if (fetch || confirm) {
+        FileWork file;
+        file.entry = &entry;
+        file.relative = std::move(relative);
+        file.url = std::u16string(base_location) + entry.name;
+        file.confirm_first = confirm;
+        work.push_back(std::move(file));
+      }
+      if (fetch) {
+        patcher.files_to_download += 1;
+        patcher.total_bytes += entry.size;
+      }
     }
-    if (EL_CrcPatcherOwner* owner = patcher.owner) {
-      owner->SetFileFraction(float(k + 1) / float(entries.size()));
-      owner->PostProgress();
+    // Publishes the share of the list examined whenever it grows by a percent.
+    const uint64_t percent = uint64_t(k + 1) * 100 / entries.size();
+    if (percent != last_percent || k + 1 == entries.size()) {
+      last_percent = percent;
+      if (EL_CrcPatcherOwner* owner = patcher.owner) {
+        owner->SetFileFraction(float(k + 1) / float(entries.size()));
+        owner->PostProgress();
+      }
     }
   }
-  if (pending.empty()) {
+  if (work.empty()) {
     patcher.OnFileDone(EL_CrcEntry{}, 0);
     return !refused;
   }
 
-  SetStage(patcher, u"TORRENT_TOTAL_PROGRESS", u"TORRENT_STATE_DOWNLOADING");
-  for (const PendingFile& file : pending) {
-    if (!patcher.IsRunning())
-      return false;
-    const std::u16string url = std::u16string(base_location) + file.entry->name;
-    patcher.current_name = file.entry->name;
-    patcher.file_bytes_done = 0;
-    patcher.file_size = file.entry->size;
-    patcher.PostProgress();
-    const platform::Folder* holder = folders.Open(file.relative.parent_path(), true);
-    if (!holder) {
-      const std::u16string path = FromPath(folder / file.relative);
-      if (errno == ELOOP)
-        AddLinkRefused(messages, path);
-      else
-        AddLocalizedError(messages, u"FAILED_CREATE_FILE");
+  // Partial files of an interrupted run are kept only for files that may still be fetched;
+  // those of files that are complete or no longer listed go, as do stale temporary files.
+  std::map<fs::path, std::set<std::string>> keep;
+  for (const FileWork& file : work)
+    keep[file.relative.parent_path()].insert(file.relative.filename().string());
+  for (const fs::path& relative : listed_folders) {
+    if (const platform::Folder* holder = folders.Open(relative, false)) {
+      const auto wanted = keep.find(relative);
+      RemoveUnwantedPartials(*holder,
+                             wanted == keep.end() ? std::set<std::string>() : wanted->second);
     }
-    if (!holder || !UpdateFile(patcher, url, *holder, file.relative.filename(), messages)) {
-      if (messages && patcher.IsRunning())
-        messages->AddFormat(EL_MessageList::kError, u"%s - %s", Localized(u"FAILED_DOWNLOAD_FILE"),
-                            url);
-      return false;
+  }
+
+  // Room before work: what is still to fetch, the bytes on disk from an interrupted transfer
+  // counting as fetched, plus the unpacked copy that a packed file needs beside its payload.
+  uint64_t needed = 0;
+  uint64_t largest_unpacked = 0;
+  for (FileWork& file : work) {
+    if (file.confirm_first)
+      continue;
+    if (const platform::Folder* holder = folders.Open(file.relative.parent_path(), false))
+      file.target = std::make_unique<EL_GameFileTarget>(*holder, file.relative.filename(),
+                                                        *file.entry, file.url);
+    const uint64_t held = file.target ? file.target->Held() : 0;
+    needed += file.entry->size - std::min<uint64_t>(held, file.entry->size);
+    if (HasLzSuffix(file.url) && !HasLzSuffix(file.entry->name))
+      largest_unpacked = std::max<uint64_t>(largest_unpacked, file.entry->size);
+  }
+  needed += largest_unpacked;
+  if (const std::optional<uint64_t> free = folders.FreeBytes(); free && needed > *free) {
+    if (messages)
+      messages->AddFormat(EL_MessageList::kError,
+                          LocalizedOr(u"NO_ROOM_FOR_FILES",
+                                      u"Not enough free space in %s: the files to fetch need %s, "
+                                      u"%s are free"),
+                          FromPath(folder), SpaceText(needed), SpaceText(*free));
+    return false;
+  }
+
+  std::atomic<bool> stopped{false};
+  TransferProgress progress(patcher, work, stopped);
+  EL_TransferPool pool(std::max<size_t>(patcher.connections, 1), progress);
+  EL_MessageList early_failures;
+
+  // Makes the file's target (its folder levels too) and queues it. False when the folder cannot
+  // be made; the reason is then in reasons.
+  auto queue = [&pool, &folder](GameFolders& game, FileWork& file, size_t id,
+                                EL_MessageList& reasons) {
+    if (!file.target) {
+      const platform::Folder* holder = game.Open(file.relative.parent_path(), true);
+      if (!holder) {
+        if (errno == ELOOP)
+          AddLinkRefused(&reasons, FromPath(folder / file.relative));
+        else
+          AddLocalizedError(&reasons, u"FAILED_CREATE_FILE");
+        reasons.AddFormat(EL_MessageList::kError, u"%s - %s", Localized(u"FAILED_DOWNLOAD_FILE"),
+                          file.url);
+        return false;
+      }
+      file.target = std::make_unique<EL_GameFileTarget>(*holder, file.relative.filename(),
+                                                        *file.entry, file.url);
     }
-    patcher.OnFileDone(*file.entry, file.entry->size);
+    pool.Add(EL_TransferJob{.id = id, .url = file.url, .target = file.target.get()});
+    return true;
+  };
+
+  // The second pass: files of the listed size but another time are confirmed by their CRC-32;
+  // those that differ are fetched too (queued at once when queue_now, else marked).
+  std::atomic<uint32_t> confirmed{0};
+  std::atomic<uint32_t> unqueued{0};
+  auto confirm_all = [&](GameFolders& game, EL_MessageList& reasons, bool queue_now) {
+    for (size_t id = 0; id < work.size(); ++id) {
+      FileWork& file = work[id];
+      if (!file.confirm_first)
+        continue;
+      if (stopped || (!queue_now && !patcher.IsRunning()))
+        return;
+      const platform::Folder* holder = game.Open(file.relative.parent_path(), false);
+      if (holder && ConfirmByCrc(*holder, file.relative.filename(), *file.entry)) {
+        file.settled = true;
+        ++confirmed;
+        continue;
+      }
+      file.late = true;
+      if (queue_now && !queue(game, file, id, reasons))
+        ++unqueued;
+    }
+  };
+
+  if (patcher.connections <= 1) {
+    // One transfer at a time keeps the plain order: the whole check first, then every file in
+    // the order of the list.
+    confirm_all(folders, early_failures, false);
+    for (size_t id = 0; id < work.size() && patcher.IsRunning(); ++id) {
+      FileWork& file = work[id];
+      if (!file.settled && !queue(folders, file, id, early_failures))
+        ++unqueued;
+    }
+    pool.CloseQueue();
+    if (patcher.IsRunning())
+      pool.Run();
+  } else {
+    for (size_t id = 0; id < work.size(); ++id) {
+      FileWork& file = work[id];
+      if (!file.confirm_first && !queue(folders, file, id, early_failures))
+        ++unqueued;
+    }
+    // The CRC check of the doubtful files runs beside the transfers, on its own thread with its
+    // own folder handles; the transfers stay on this one.
+    EL_MessageList checker_failures;
+    std::thread checker([&] {
+      GameFolders own(root_path, *local_below_root);
+      confirm_all(own, checker_failures, true);
+      pool.CloseQueue();
+    });
+    if (!pool.Run())
+      stopped = true;
+    checker.join();
+    AppendMessages(&early_failures, checker_failures);
+  }
+
+  patcher.files_confirmed += confirmed;
+  if (!patcher.IsRunning())
+    return false;
+  patcher.files_failed += unqueued;
+  if (progress.failed() || unqueued > 0) {
+    AppendMessages(messages, early_failures);
+    AppendMessages(messages, progress.failures());
+    return false;
   }
   patcher.OnAllDone();
   return !refused;

@@ -153,6 +153,10 @@ private:
   int fd_ = -1;
 };
 
+// Bytes that an unprivileged user may still write on the file system that holds folder (what
+// `df` shows as available); nullopt with errno set when the system cannot tell.
+std::optional<uint64_t> FreeBytes(const Folder& folder);
+
 // Tests only: walk with openat even where openat2 exists, so both ways are covered.
 void ForceOpenatWalk(bool force);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -128,8 +129,10 @@ TEST_F(CrcCheckTest, AFileOfTheListedSizeAndTimeIsNeitherOpenedNorFetched) {
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(ReadFile(local_ / "data.bin"), "old content 1");
 
-  // The same watch sees the read once the time differs: the check above was not blind.
+  // The same watch sees the read once the time differs: the check above was not blind. (The
+  // right CRC again, or the fetched file would be refused.)
   entry.time_low += 1;
+  entry.crc ^= 1;
   table.Insert(entry);
   EXPECT_TRUE(Check(table, patcher));
   EXPECT_GT(watch.Events(), 0);
@@ -158,9 +161,11 @@ TEST_F(CrcCheckTest, BringsEveryDifferingFileUpToDateAndThenReadsNothing) {
 
   EL_CrcPatcher patcher;
   ASSERT_TRUE(Check(table, patcher)) << WideToUtf8(messages_.GetText());
-  EXPECT_EQ(RequestedPaths(server_),
-            (std::vector<std::string>{"/files/damaged.bin", "/files/grown.bin",
-                                      "/files/maps/plains.map"}));
+  // Several transfers at once: the requests may come in any order.
+  std::vector<std::string> requested = RequestedPaths(server_);
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"/files/damaged.bin", "/files/grown.bin",
+                                                 "/files/maps/plains.map"}));
   EXPECT_EQ(patcher.files_to_download, 3u);
   EXPECT_EQ(patcher.total_bytes, 9u + 16u + 6u);
   EXPECT_EQ(patcher.total_bytes_done, patcher.total_bytes);
@@ -219,13 +224,77 @@ TEST_F(CrcCheckTest, NamesOutsideTheGameFolderAreRefusedAndTheRestIsUpdated) {
     EXPECT_NE(text.find("CRC_NAME_REFUSED"), std::string::npos) << WideToUtf8(e->name);
 }
 
-TEST_F(CrcCheckTest, AFileThatCannotBeFetchedEndsTheListWithItsUrl) {
+// With one connection the check comes first and the files follow in the order of the list, a
+// file that failed its CRC check included.
+TEST_F(CrcCheckTest, OneConnectionFetchesInTheOrderOfTheList) {
+  EL_CrcTable table;
+  table.Insert(Publish("a.bin", "first"));
+  table.Insert(Publish("b.bin", "new b"));
+  PutLocal("b.bin", "old b", kListedTime + 1);
+  table.Insert(Publish("c.bin", "third"));
+  EL_CrcPatcher patcher;
+  patcher.connections = 1;
+  ASSERT_TRUE(Check(table, patcher)) << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(RequestedPaths(server_),
+            (std::vector<std::string>{"/files/a.bin", "/files/b.bin", "/files/c.bin"}));
+  EXPECT_EQ(ReadFile(local_ / "b.bin"), "new b");
+  EXPECT_EQ(patcher.total_bytes_done, patcher.total_bytes);
+  EXPECT_EQ(patcher.total_bytes, 15u);
+}
+
+// Every file of the listed size is read whatever its time says; only those that differ are
+// fetched, and the counts say what happened.
+TEST_F(CrcCheckTest, VerifyingConfirmsEveryFileByItsCrcAndRepairsTheDamagedOne) {
+  EL_CrcTable table;
+  table.Insert(Publish("good.bin", "good bytes"));
+  PutLocal("good.bin", "good bytes", kListedTime);
+  table.Insert(Publish("bad.bin", "true bytes"));
+  PutLocal("bad.bin", "evil bytes", kListedTime); // same size and time: the quick check trusts it
+  table.Insert(Publish("gone.bin", "gone"));
+
+  EL_CrcPatcher quick;
+  ASSERT_TRUE(Check(table, quick));
+  EXPECT_EQ(ReadFile(local_ / "bad.bin"), "evil bytes");
+
+  EL_CrcPatcher patcher;
+  patcher.verify_all = true;
+  ASSERT_TRUE(Check(table, patcher)) << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(ReadFile(local_ / "bad.bin"), "true bytes");
+  EXPECT_EQ(platform::GetFileWriteTime(local_ / "bad.bin"), kListedTime);
+  EXPECT_EQ(patcher.files_confirmed, 2u); // gone.bin came with the quick run
+  EXPECT_EQ(patcher.files_repaired, 1u);
+  EXPECT_EQ(patcher.files_failed, 0u);
+  EXPECT_EQ(RequestedPaths(server_),
+            (std::vector<std::string>{"/files/gone.bin", "/files/bad.bin"}));
+}
+
+// A server that sends other bytes than the list names (here 44 bytes for a listed 7) never gets
+// them written: every attempt is refused, the run fails naming the file, the old copy stays.
+TEST_F(CrcCheckTest, BytesThatDifferFromTheListNeverReplaceTheFile) {
+  WriteFile(site_.path() / "files/liar.bin", std::string(44, 'x'));
+  EL_CrcTable table;
+  table.Insert(Entry(u"liar.bin", "7 bytes"));
+  PutLocal("liar.bin", "old", kListedTime);
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_EQ(ReadFile(local_ / "liar.bin"), "old");
+  EXPECT_EQ(patcher.files_failed, 1u);
+  const std::string text = WideToUtf8(messages_.GetText());
+  EXPECT_NE(text.find("liar.bin"), std::string::npos) << text;
+  EXPECT_EQ(server_.Requests().size(), 3u); // one per attempt
+  for (const fs::directory_entry& e : fs::directory_iterator(local_))
+    EXPECT_EQ(e.path().filename(), "liar.bin") << "left behind";
+}
+
+// One file that cannot be fetched does not keep the others from coming; the run fails and names it.
+TEST_F(CrcCheckTest, AFileThatCannotBeFetchedIsNamedAndTheOthersStillCome) {
   EL_CrcTable table;
   table.Insert(Entry(u"missing.bin", "not on the server"));
   table.Insert(Publish("after.bin", "after"));
   EL_CrcPatcher patcher;
   EXPECT_FALSE(Check(table, patcher));
-  EXPECT_FALSE(fs::exists(local_ / "after.bin"));
+  EXPECT_EQ(ReadFile(local_ / "after.bin"), "after");
+  EXPECT_EQ(patcher.files_failed, 1u);
   const std::string text = WideToUtf8(messages_.GetText());
   EXPECT_NE(text.find("FAILED_DOWNLOAD_FILE - " + server_.Url("", "files/missing.bin")),
             std::string::npos)
@@ -242,6 +311,7 @@ TEST_F(CrcCheckTest, AStopDuringTheDownloadsLeavesTheRemainingFilesUntouched) {
   RecordingOwner owner;
   owner.stop_at_detail = u"two.bin";
   EL_CrcPatcher patcher(&owner);
+  patcher.connections = 1;
 
   EXPECT_FALSE(Check(table, patcher));
   EXPECT_EQ(ReadFile(local_ / "one.bin"), "one new");

@@ -99,6 +99,7 @@ constexpr Fold kOver128 = FoldOver(128);
 constexpr Fold kOver256 = FoldOver(256);
 constexpr Fold kOver384 = FoldOver(384);
 constexpr Fold kOver512 = FoldOver(512);
+constexpr Fold kOver768 = FoldOver(768);
 constexpr Fold kOver1024 = FoldOver(1024);
 constexpr Fold kOver1536 = FoldOver(1536);
 constexpr Fold kOver2048 = FoldOver(2048);
@@ -156,6 +157,51 @@ OSTREL_TARGET_PCLMUL uint32_t PclmulUpdate(uint32_t state, const uint8_t* p, siz
   return Finish128(Join4(a, b, c, d), p, n);
 }
 
+#define OSTREL_TARGET_AVX2 __attribute__((target("pclmul,sse4.1,avx2,vpclmulqdq")))
+
+OSTREL_TARGET_AVX2 inline __m256i Constants256(Fold fold) {
+  return _mm256_broadcastsi128_si256(Constants128(fold));
+}
+
+OSTREL_TARGET_AVX2 inline __m256i Carry256(__m256i blocks, __m256i k, __m256i data) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(blocks, k, 0x00),
+                                           _mm256_clmulepi64_epi128(blocks, k, 0x11)),
+                          data);
+}
+
+OSTREL_TARGET_AVX2 inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Needs n >= 128. Four registers of two blocks: 128 bytes a round. For processors that multiply
+// 256-bit registers but have no AVX-512.
+OSTREL_TARGET_AVX2 uint32_t Avx2Update(uint32_t state, const uint8_t* p, size_t n) {
+  __m256i a = _mm256_xor_si256(Load256(p),
+                               _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(state))));
+  __m256i b = Load256(p + 32);
+  __m256i c = Load256(p + 64);
+  __m256i d = Load256(p + 96);
+  p += 128;
+  n -= 128;
+  const __m256i k1024 = Constants256(kOver1024);
+  for (; n >= 128; p += 128, n -= 128) {
+    a = Carry256(a, k1024, Load256(p));
+    b = Carry256(b, k1024, Load256(p + 32));
+    c = Carry256(c, k1024, Load256(p + 64));
+    d = Carry256(d, k1024, Load256(p + 96));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i v = _mm256_xor_si256(_mm256_xor_si256(Carry256(a, Constants256(kOver768), zero),
+                                                Carry256(b, Constants256(kOver512), zero)),
+                               Carry256(c, Constants256(kOver256), d));
+  const __m256i k256 = Constants256(kOver256);
+  for (; n >= 32; p += 32, n -= 32)
+    v = Carry256(v, k256, Load256(p));
+  const __m128i last = _mm_xor_si128(Carry128(_mm256_castsi256_si128(v), Constants128(kOver128)),
+                                     _mm256_extracti128_si256(v, 1));
+  return Finish128(last, p, n);
+}
+
 OSTREL_TARGET_AVX512 inline __m512i Constants512(Fold fold) {
   // The zero-masked forms: the plain ones leave GCC warning about their undefined source.
   return _mm512_maskz_broadcast_i32x4(0xFFFF, Constants128(fold));
@@ -204,15 +250,22 @@ bool HasPclmul() {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 
-// __builtin_cpu_supports also asks whether the system saves the 512-bit registers.
+// __builtin_cpu_supports also asks whether the system saves the wide registers.
+bool HasAvx2() {
+  return HasPclmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+}
+
 bool HasAvx512() {
-  return HasPclmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("vpclmulqdq");
 }
 
 #else
 
 bool HasPclmul() {
+  return false;
+}
+bool HasAvx2() {
   return false;
 }
 bool HasAvx512() {
@@ -227,6 +280,8 @@ uint32_t EngineUpdate(Crc32Engine engine, uint32_t state, const uint8_t* p, size
 #if OSTREL_CRC32_X86
   if (engine == Crc32Engine::Avx512 && n >= 256)
     return Avx512Update(state, p, n);
+  if ((engine == Crc32Engine::Avx512 || engine == Crc32Engine::Avx2) && n >= 128)
+    return Avx2Update(state, p, n);
   if (engine != Crc32Engine::Table && n >= 64)
     return PclmulUpdate(state, p, n);
 #else
@@ -237,6 +292,7 @@ uint32_t EngineUpdate(Crc32Engine engine, uint32_t state, const uint8_t* p, size
 
 Crc32Engine BestEngine() {
   static const Crc32Engine best = HasAvx512()   ? Crc32Engine::Avx512
+                                  : HasAvx2()   ? Crc32Engine::Avx2
                                   : HasPclmul() ? Crc32Engine::Pclmul
                                                 : Crc32Engine::Table;
   return best;
@@ -250,6 +306,8 @@ bool Crc32EngineAvailable(Crc32Engine engine) {
     return true;
   case Crc32Engine::Pclmul:
     return HasPclmul();
+  case Crc32Engine::Avx2:
+    return HasAvx2();
   case Crc32Engine::Avx512:
     return HasAvx512();
   }

@@ -1,6 +1,6 @@
 // The standard CRC-32 (ZIP, zlib, the file lists), over a buffer or continued piece by piece.
 // Pieces of any size and alignment give the CRC of their concatenation; the work is done by the
-// fastest engine this processor offers (carry-less multiply on 512-bit or 128-bit registers),
+// fastest engine this processor offers (carry-less multiplies on 512-, 256- or 128-bit registers),
 // chosen once at the first call. Thread-safe: no state besides that one-time choice.
 #pragma once
 
@@ -14,6 +14,7 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t size);
 enum class Crc32Engine {
   Table,  // slicing by 8 over lookup tables: every processor
   Pclmul, // folding with 128-bit carry-less multiplies (PCLMULQDQ)
+  Avx2,   // folding with 256-bit carry-less multiplies (VPCLMULQDQ, AVX2)
   Avx512, // folding with 512-bit carry-less multiplies (VPCLMULQDQ, AVX-512)
 };
 // True when this processor (and the system, for the wide registers) can run the engine.

@@ -21,6 +21,7 @@ int PrintEngineSpeeds() {
   };
   const Engine engines[] = {{Crc32Engine::Table, "table"},
                             {Crc32Engine::Pclmul, "pclmul"},
+                            {Crc32Engine::Avx2, "avx2"},
                             {Crc32Engine::Avx512, "avx512"}};
   constexpr size_t kTotal = size_t{1} << 30;
   std::vector<unsigned char> buffer(size_t{1} << 20);

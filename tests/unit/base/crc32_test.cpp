@@ -18,6 +18,7 @@ struct EngineCase {
 constexpr EngineCase kEngines[] = {
     {Crc32Engine::Table, "table"},
     {Crc32Engine::Pclmul, "pclmul"},
+    {Crc32Engine::Avx2, "avx2"},
     {Crc32Engine::Avx512, "avx512"},
 };
 

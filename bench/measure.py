@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Helpers of bench/run.sh: timing a program, comparing folders, judging a figure against a goal.
+
+  measure.py time [--runs N] [--budget SECONDS] [--prep SHELL] -- PROGRAM [ARGUMENTS...]
+      Runs PROGRAM up to N times (fewer once BUDGET seconds of runs have passed), each after the
+      untimed shell command PREP. Prints "SECONDS PEAK_KIB STATUS": the best wall-clock time,
+      the largest peak resident memory of the program over the runs (what /usr/bin/time -f %M
+      prints, from the child's rusage) and its exit status (0, or the first status that was not
+      0, in which case the runs stop and the end of what the program wrote to its standard error
+      is shown). Its standard output goes to /dev/null.
+
+  measure.py same DIR_A DIR_B
+      Exit status 0 when both folders hold the same files with the same bytes (a file named
+      crclist at the top of DIR_A, the published file list, is left out); otherwise prints the
+      first difference and exits 1.
+
+  measure.py files DIR COUNT SIZE
+      Makes COUNT files of SIZE random bytes in DIR, at most 100 to a folder.
+
+  measure.py curl-config PUBLISHED BASE_URL OUT_DIR
+      Prints a curl -K configuration that fetches every file of the published folder PUBLISHED
+      (its crclist left out) from BASE_URL into the same place under OUT_DIR.
+
+  measure.py line NAME OSTREL REFERENCE UNIT GOAL [NOTE]
+      Prints "<NAME>: ostrel X, reference Y, ratio R (goal G) ok|MISSED". GOAL is "<=R" for a
+      bound on the ratio, "<=NMiB" for a bound on the ostrel figure itself (in MiB, the unit),
+      or "none" for a figure shown without a goal. OSTREL may be a word ("FAILED ...") when the
+      measure could not be taken: the goal is then missed. Appends "ok NAME" or "MISSED NAME" to
+      the file named by $BENCH_RESULTS (nothing for a figure without a goal).
+"""
+
+import filecmp
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run_timed(argv):
+    runs, budget, prep = 1, None, None
+    while argv and argv[0] != "--":
+        option, value = argv[0], argv[1]
+        argv = argv[2:]
+        if option == "--runs":
+            runs = int(value)
+        elif option == "--budget":
+            budget = float(value)
+        elif option == "--prep":
+            prep = value
+        else:
+            sys.exit("measure.py time: unknown option " + option)
+    command = argv[1:]
+    if not command:
+        sys.exit("measure.py time: no program given")
+    best, peak, status, spent = None, 0, 0, 0.0
+    for _ in range(runs):
+        if prep:
+            subprocess.run(prep, shell=True, check=True)
+        start = time.perf_counter()
+        with tempfile.TemporaryFile() as errors:
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=errors)
+            _, wait_status, usage = os.wait4(child.pid, 0)
+            took = time.perf_counter() - start
+            child.returncode = os.waitstatus_to_exitcode(wait_status)
+            peak = max(peak, usage.ru_maxrss)
+            if child.returncode != 0:
+                status = child.returncode
+                errors.seek(0)
+                said = errors.read().decode("utf-8", "replace").strip().splitlines()[-5:]
+                sys.stderr.write("%s failed (exit %d)%s\n" % (
+                    os.path.basename(command[0]), status,
+                    "".join("\n  " + line for line in said)))
+                break
+        best = took if best is None else min(best, took)
+        spent += took
+        if budget is not None and spent >= budget:
+            break
+    print("%.4f %d %d" % (best or 0.0, peak, status))
+
+
+def first_difference(a, b, where=""):
+    names_a = set(os.listdir(a))
+    names_b = set(os.listdir(b))
+    if not where:
+        names_a.discard("crclist")
+    for name in sorted(names_a ^ names_b):
+        return "only in %s: %s" % (a if name in names_a else b, os.path.join(where, name))
+    for name in sorted(names_a):
+        pa, pb = os.path.join(a, name), os.path.join(b, name)
+        if os.path.isdir(pa) != os.path.isdir(pb):
+            return "file and folder: " + os.path.join(where, name)
+        if os.path.isdir(pa):
+            found = first_difference(pa, pb, os.path.join(where, name))
+            if found:
+                return found
+        elif not filecmp.cmp(pa, pb, shallow=False):
+            return "different bytes: " + os.path.join(where, name)
+    return None
+
+
+def make_files(folder, count, size):
+    count, size = int(count), int(size)
+    for i in range(count):
+        sub = folder if count <= 100 else os.path.join(folder, "part%03d" % (i // 100))
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, "file%05d.bin" % i), "wb") as f:
+            left = size
+            while left > 0:
+                piece = min(left, 16 << 20)
+                f.write(os.urandom(piece))
+                left -= piece
+
+
+def curl_config(published, base_url, out_dir):
+    lines = []
+    for folder, dirs, files in os.walk(published):
+        dirs.sort()
+        for name in sorted(files):
+            relative = os.path.relpath(os.path.join(folder, name), published)
+            if relative == "crclist":
+                continue
+            lines.append('url = "%s/%s"' % (base_url, relative))
+            lines.append('output = "%s"' % os.path.join(out_dir, relative))
+    print("\n".join(lines))
+
+
+def judge(name, ostrel, reference, unit, goal, note=""):
+    label = "%s: " % name
+    try:
+        mine = float(ostrel)
+        ref = float(reference)
+    except ValueError:
+        verdict = "MISSED"
+        text = "%sostrel %s, reference %s (goal %s) %s" % (label, ostrel, reference, goal, verdict)
+    else:
+        ratio = mine / ref if ref > 0 else float("inf")
+        if goal == "none":
+            verdict, goal_text = None, "no goal"
+        elif goal.endswith("MiB"):
+            bound = float(goal[2:-3])
+            verdict = "ok" if mine <= bound else "MISSED"
+            goal_text = "goal <= %g MiB" % bound
+        else:
+            bound = float(goal[2:])
+            verdict = "ok" if ratio <= bound else "MISSED"
+            goal_text = "goal <= %g" % bound
+        shown = "%.1f" if unit.strip() == "MiB" else "%.3f"
+        text = ("%sostrel " + shown + "%s, reference " + shown + "%s, ratio %.2f (%s)") % (
+            label, mine, unit, ref, unit, ratio, goal_text)
+        if verdict:
+            text += " " + verdict
+    if note:
+        text += " [%s]" % note
+    print(text, flush=True)
+    results = os.environ.get("BENCH_RESULTS")
+    if results and goal != "none":
+        with open(results, "a", encoding="utf-8") as f:
+            f.write("%s %s\n" % (verdict or "MISSED", name))
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    command, args = sys.argv[1], sys.argv[2:]
+    if command == "time":
+        run_timed(args)
+    elif command == "same" and len(args) == 2:
+        found = first_difference(args[0], args[1])
+        if found:
+            print(found)
+            sys.exit(1)
+    elif command == "files" and len(args) == 3:
+        make_files(*args)
+    elif command == "curl-config" and len(args) == 3:
+        curl_config(*args)
+    elif command == "line" and len(args) in (5, 6):
+        judge(*args)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

@@ -4,6 +4,7 @@
 #include "base/locale_strings.h"
 #include "base/text.h"
 #include "integration/servers.h"
+#include "net/download_limit.h"
 #include "net/http_session.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ public:
   };
 
   void OnBytes(size_t job, int64_t bytes) override {
+    arrivals.emplace_back(Clock::now(), bytes);
     counted[job] += bytes;
     if (counted[job] < 0)
       went_negative = true;
@@ -100,6 +102,7 @@ public:
   }
 
   std::map<size_t, int64_t> counted;
+  std::vector<std::pair<Clock::time_point, int64_t>> arrivals;
   std::map<size_t, uint64_t> positions;
   std::map<size_t, End> ends;
   std::vector<size_t> started;
@@ -449,6 +452,34 @@ TEST_P(HttpTransfersStopTest, StopEndsEveryTransferAndReportsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, HttpTransfersStopTest,
                          testing::Values(StopCase{"stalled", "stall=3000,case=stop", 10},
                                          StopCase{"pausing", "cut=1000,case=pause", 600000}));
+
+TEST_F(HttpTransfersTest, DownloadLimitHoldsTheSumOfAllConnections) {
+  // By any moment t after the limit is set, all transfers together have handed on at most
+  // burst + limit * t bytes, however many connections share it.
+  constexpr uint64_t kLimit = 150 * 1024;
+  Recorder recorder;
+  std::vector<MemoryFile> files(3);
+  EL_TransferPool pool(3, recorder);
+  for (size_t i = 0; i < 3; ++i)
+    pool.Add({i, nginx_->WideUrl(Name(int(i) + 5)), &files[i], 3});
+  pool.CloseQueue();
+  const Clock::time_point limited = Clock::now();
+  SetDownloadLimit(kLimit);
+  const bool ran = pool.Run();
+  SetDownloadLimit(0);
+  ASSERT_TRUE(ran);
+
+  int64_t total = 0;
+  for (const auto& [time, bytes] : recorder.arrivals) {
+    total += bytes;
+    const double seconds = std::chrono::duration<double>(time - limited).count();
+    ASSERT_LE(double(total), double(DownloadLimitBurst(kLimit)) + double(kLimit) * seconds)
+        << "after " << seconds << " s";
+  }
+  EXPECT_EQ(recorder.max_in_flight, 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(recorder.ends[i].ok && files[i].bytes == Content(int(i) + 5)) << i;
+}
 
 TEST_F(HttpTransfersTest, FromNginxInParallelAndResumedAcrossRuns) {
   const std::string big = ReadFile(folder_->path() / "big.bin");

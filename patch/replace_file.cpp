@@ -85,16 +85,3 @@ bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
   }
   return true;
 }
-
-void RemoveStaleTemporaryFiles(const platform::Folder& folder) {
-  const std::optional<std::vector<std::string>> names = folder.Names();
-  if (!names)
-    return;
-  for (const std::string& name : *names) {
-    if (!IsTemporaryName(name))
-      continue;
-    const std::optional<platform::FileFacts> facts = folder.Facts(name);
-    if (facts && facts->kind != platform::FileFacts::Kind::Folder)
-      folder.Remove(name);
-  }
-}

@@ -32,9 +32,3 @@ bool ReplaceFileContent(const std::filesystem::path& target, std::string_view co
 bool ReplaceFileContent(const ostrel::platform::Folder& folder, const std::filesystem::path& name,
                         std::string_view content, EL_MessageList* messages,
                         EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk);
-
-// Removes the temporary files that a run which was killed left in folder (every name that
-// IsTemporaryName accepts, partial downloads included: game folders use RemoveUnwantedPartials
-// of patch/game_file_target.h instead). Call only while holding the launcher folder's lock, so that
-// no other run is writing one of them right now.
-void RemoveStaleTemporaryFiles(const ostrel::platform::Folder& folder);

@@ -40,7 +40,7 @@ bool LzoReady() {
   return ready;
 }
 
-// The download and unpack shared by both forms. kStopped: a stop request came before an
+// The download and the unpacking. kStopped: a stop request came before an
 // attempt, nothing is to be written.
 enum class Fetched { kContent, kStopped, kFailed };
 
@@ -94,17 +94,6 @@ bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_
   // No flush: a game file left damaged by a power loss differs from its list and is fetched again
   // by the next check, and an fsync per file would double the time of a large install.
   return ReplaceFileContent(ToPath(local_path), content, messages, EL_ReplaceMode::kNoFlush);
-}
-
-bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
-                const ostrel::platform::Folder& folder, const fs::path& name,
-                EL_MessageList* messages) {
-  std::string content;
-  const Fetched fetched = FetchContent(
-      patcher, url, HasLzSuffix(url) && !HasLzSuffix(FromPath(name)), content, messages);
-  if (fetched != Fetched::kContent)
-    return fetched == Fetched::kStopped;
-  return ReplaceFileContent(folder, name, content, messages, EL_ReplaceMode::kNoFlush);
 }
 
 std::optional<uint32_t> LzoStatedSize(std::string_view payload) {

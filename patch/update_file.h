@@ -9,11 +9,9 @@
 
 #include "base/message_list.h"
 #include "patch/crc_patcher.h"
-#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +24,6 @@
 // (then nothing is written). False on failure, with "ERROR_LZO_DECOMPRESS", "FAILED_CREATE_FILE"
 // or "FAILED_WRITE_FILE" (error code) after the download's own messages; the old file stays.
 bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url, std::u16string_view local_path,
-                EL_MessageList* messages);
-
-// The same for the file name in folder, a folder held by descriptor (no link on the way is
-// followed, and a link with that name is replaced, never written through). The caller has opened
-// the folder, making its missing levels. Kept only until the CRC check fetches through
-// EL_GameFileTarget.
-bool UpdateFile(EL_CrcPatcher& patcher, std::u16string_view url,
-                const ostrel::platform::Folder& folder, const std::filesystem::path& name,
                 EL_MessageList* messages);
 
 // An ".lz" payload: a 32-bit little-endian unpacked size N, then one LZO1X stream that may give

@@ -182,7 +182,7 @@ TEST_F(HttpTransfersTest, ServerErrorInTheMiddleFailsThatFileAndTheRestComplete)
     for (int i = 0; i < kFiles; ++i) {
       EL_TransferJob job;
       job.id = size_t(i);
-      job.url = server_->WideUrl(i == 3 ? "status=500" : "delay=20,case=mid", Name(i));
+      job.url = server_->WideUrl(i == 3 ? "status=500" : "delay=100,case=mid", Name(i));
       job.target = &files[size_t(i)];
       pool.Add(std::move(job));
     }

@@ -132,6 +132,48 @@ std::optional<fs::path> LocalBelowRoot(const fs::path& root, const fs::path& loc
   return relative == "." ? fs::path() : relative;
 }
 
+// A listed name split into its folder below the game folder and its file name (UTF-8).
+struct ListedName {
+  std::string folder; // empty: the game folder itself
+  std::string file;
+};
+
+// True for a name that stays below the game folder as it is written: "/"-separated parts, none
+// empty, "." or "..", and nothing that another system reads as a separator or a drive.
+bool IsPlainRelativeName(std::string_view text) {
+  if (text.empty() || text.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+    return false;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('/', start);
+    const std::string_view part = text.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..")
+      return false;
+    if (end == std::string_view::npos)
+      return true;
+    start = end + 1;
+  }
+}
+
+// The parts of a listed name, or nullopt when it does not name a file strictly below folder.
+// Plain names, nearly all of them, are split as text; any other goes through the full lexical
+// confinement.
+std::optional<ListedName> SplitListedName(const fs::path& folder, std::u16string_view name) {
+  std::string text = WideToUtf8(name);
+  if (IsPlainRelativeName(text)) {
+    const size_t slash = text.rfind('/');
+    if (slash == std::string::npos)
+      return ListedName{std::string(), std::move(text)};
+    return ListedName{text.substr(0, slash), text.substr(slash + 1)};
+  }
+  const std::optional<fs::path> path = ConfineRelativeName(folder, name);
+  if (!path)
+    return std::nullopt;
+  const fs::path relative = path->lexically_relative(folder);
+  if (relative.filename().empty())
+    return std::nullopt;
+  return ListedName{relative.parent_path().string(), relative.filename().string()};
+}
+
 // One listed file that is to be fetched, or whose CRC-32 is to be computed first.
 struct FileWork {
   const EL_CrcEntry* entry = nullptr;
@@ -140,11 +182,59 @@ struct FileWork {
   bool confirm_first = false; // same size, other time (or --verify): CRC before fetching
   bool settled = false;       // confirmed by its CRC-32: nothing to fetch
   bool late = false;          // failed its CRC check: fetched although not counted at first
-  std::unique_ptr<EL_GameFileTarget> target;
+  std::unique_ptr<class LazyTarget> target;
   // Kept by the transfer observer, on the thread that runs the pool.
   int64_t counted = 0;
   uint64_t position = 0;
   uint64_t length = 0;
+};
+
+// The target of one listed file, made when its transfer starts and dropped when it ends, so a
+// set of many thousand files never holds more open files than it has transfers. Used only on
+// the thread that runs the transfers, with that thread's folder handles.
+class LazyTarget : public EL_TransferTarget {
+public:
+  LazyTarget(GameFolders& folders, const FileWork& file)
+      : folders_(folders), relative_(file.relative), entry_(*file.entry), url_(file.url) {}
+
+  uint64_t Held() const override { return Real() ? real_->Held() : 0; }
+  std::string HeldValidator() const override {
+    return Real() ? real_->HeldValidator() : std::string();
+  }
+  bool Begin(uint64_t start, uint64_t total, const std::string& validator) override {
+    return Real() && real_->Begin(start, total, validator);
+  }
+  bool Write(const char* data, size_t size, EL_MessageList* messages) override {
+    if (Real())
+      return real_->Write(data, size, messages);
+    AddLocalizedError(messages, u"FAILED_CREATE_FILE");
+    return false;
+  }
+  bool Complete(EL_MessageList* messages) override {
+    if (Real())
+      return real_->Complete(messages);
+    AddLocalizedError(messages, u"FAILED_CREATE_FILE");
+    return false;
+  }
+  // Closes the files of a transfer that has ended.
+  void Drop() { real_.reset(); }
+
+private:
+  EL_GameFileTarget* Real() const {
+    if (!real_) {
+      // The folder was made when the file was queued; it is missing now only if someone removed
+      // it meanwhile, and then the transfer fails.
+      if (const platform::Folder* holder = folders_.Open(relative_.parent_path(), false))
+        real_ = std::make_unique<EL_GameFileTarget>(*holder, relative_.filename(), entry_, url_);
+    }
+    return real_.get();
+  }
+
+  GameFolders& folders_;
+  fs::path relative_;
+  const EL_CrcEntry& entry_;
+  std::u16string url_;
+  mutable std::unique_ptr<EL_GameFileTarget> real_;
 };
 
 // Figures in messages about space: MiB with one decimal, and the exact bytes.
@@ -169,14 +259,11 @@ void AppendMessages(EL_MessageList* messages, const EL_MessageList& from) {
 bool ConfirmByCrc(const platform::Folder& folder, const fs::path& name, const EL_CrcEntry& entry) {
   platform::NativeFile file;
   uint32_t crc = 0;
-  if (!folder.OpenFile(name, platform::FileAccess::Read, file) || !ComputeFileCrc32(&crc, file) ||
-      crc != entry.crc)
+  // A file that grows or shrinks while it is read is no match.
+  if (!folder.OpenFile(name, platform::FileAccess::Read, file) ||
+      !ComputeFileCrc32(&crc, file, entry.size) || crc != entry.crc)
     return false;
-  const std::optional<platform::FileFacts> facts = file.Facts();
-  if (!facts || facts->size != entry.size)
-    return false; // it changed while it was read
-  if (facts->write_time != ListedTime(entry))
-    file.SetWriteTime(ListedTime(entry));
+  file.SetWriteTime(ListedTime(entry));
   return true;
 }
 
@@ -229,7 +316,7 @@ public:
                           file.url);
     }
     file.counted = 0;
-    file.target.reset(); // closes its files at once: thousands may pass through one run
+    file.target->Drop();
     Publish(false);
   }
 
@@ -358,40 +445,53 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
   std::set<fs::path> seen_folders;
   bool refused = false;
   uint64_t last_percent = 0;
+  std::string open_text;  // the folder part of the last name, as listed
+  fs::path open_relative; // the same as a path
+  const platform::Folder* holder = nullptr;
+  bool folder_is_link = false;
   for (size_t k = 0; k < entries.size(); ++k) {
-    if (!patcher.IsRunning())
+    if (k % 256 == 0 && !patcher.IsRunning())
       return false;
     const EL_CrcEntry& entry = entries[k];
     // The list comes from the server: a name may not reach outside the game folder.
-    std::optional<fs::path> path = ConfineRelativeName(folder, entry.name);
-    fs::path relative = path ? path->lexically_relative(folder) : fs::path();
-    const platform::Folder* holder = nullptr;
-    if (relative.filename().empty()) {
+    std::optional<ListedName> name = SplitListedName(folder, entry.name);
+    if (!name) {
       AddLocalizedError(messages, u"CRC_NAME_REFUSED", entry.name);
       refused = true;
-    } else if (holder = folders.Open(relative.parent_path(), false); !holder && errno == ELOOP) {
-      AddLinkRefused(messages, FromPath(*path));
-      refused = true;
     } else {
-      if (seen_folders.insert(relative.parent_path()).second)
-        listed_folders.push_back(relative.parent_path());
-      const std::optional<platform::FileFacts> facts =
-          holder ? holder->Facts(relative.filename()) : std::nullopt;
-      const bool fetch =
-          !facts || facts->kind != platform::FileFacts::Kind::File || facts->size != entry.size;
-      // A link is not the file: it is replaced by a real one, never read or timed.
-      const bool confirm = !fetch && (patcher.verify_all || facts->write_time != ListedTime(entry));
-      if (fetch || confirm) {
-        FileWork file;
-        file.entry = &entry;
-        file.relative = std::move(relative);
-        file.url = std::u16string(base_location) + entry.name;
-        file.confirm_first = confirm;
-        work.push_back(std::move(file));
+      // Lists name the files of one folder together: the folder is opened once for them.
+      if (k == 0 || name->folder != open_text) {
+        open_text = name->folder;
+        open_relative = fs::path(open_text);
+        holder = folders.Open(open_relative, false);
+        folder_is_link = !holder && errno == ELOOP;
+        if (!folder_is_link && seen_folders.insert(open_relative).second)
+          listed_folders.push_back(open_relative);
       }
-      if (fetch) {
-        patcher.files_to_download += 1;
-        patcher.total_bytes += entry.size;
+      const fs::path file_name(name->file);
+      if (folder_is_link) {
+        AddLinkRefused(messages, FromPath(folder / open_relative / file_name));
+        refused = true;
+      } else {
+        const std::optional<platform::FileFacts> facts =
+            holder ? holder->Facts(file_name) : std::nullopt;
+        const bool fetch =
+            !facts || facts->kind != platform::FileFacts::Kind::File || facts->size != entry.size;
+        // A link is not the file: it is replaced by a real one, never read or timed.
+        const bool confirm =
+            !fetch && (patcher.verify_all || facts->write_time != ListedTime(entry));
+        if (fetch || confirm) {
+          FileWork file;
+          file.entry = &entry;
+          file.relative = open_relative / file_name;
+          file.url = std::u16string(base_location) + entry.name;
+          file.confirm_first = confirm;
+          work.push_back(std::move(file));
+        }
+        if (fetch) {
+          patcher.files_to_download += 1;
+          patcher.total_bytes += entry.size;
+        }
       }
     }
     // Publishes the share of the list examined whenever it grows by a percent.
@@ -429,10 +529,9 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
   for (FileWork& file : work) {
     if (file.confirm_first)
       continue;
+    uint64_t held = 0;
     if (const platform::Folder* holder = folders.Open(file.relative.parent_path(), false))
-      file.target = std::make_unique<EL_GameFileTarget>(*holder, file.relative.filename(),
-                                                        *file.entry, file.url);
-    const uint64_t held = file.target ? file.target->Held() : 0;
+      held = EL_GameFileTarget(*holder, file.relative.filename(), *file.entry, file.url).Held();
     needed += file.entry->size - std::min<uint64_t>(held, file.entry->size);
     if (HasLzSuffix(file.url) && !HasLzSuffix(file.entry->name))
       largest_unpacked = std::max<uint64_t>(largest_unpacked, file.entry->size);
@@ -453,13 +552,13 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
   EL_TransferPool pool(std::max<size_t>(patcher.connections, 1), progress);
   EL_MessageList early_failures;
 
-  // Makes the file's target (its folder levels too) and queues it. False when the folder cannot
-  // be made; the reason is then in reasons.
-  auto queue = [&pool, &folder](GameFolders& game, FileWork& file, size_t id,
-                                EL_MessageList& reasons) {
+  // Makes the file's folder levels and queues it. False when the folder cannot be made; the
+  // reason is then in reasons.
+  // game: the calling thread's folder handles; the target itself works with this thread's.
+  auto queue = [&pool, &folder, &folders](GameFolders& game, FileWork& file, size_t id,
+                                          EL_MessageList& reasons) {
     if (!file.target) {
-      const platform::Folder* holder = game.Open(file.relative.parent_path(), true);
-      if (!holder) {
+      if (!game.Open(file.relative.parent_path(), true)) {
         if (errno == ELOOP)
           AddLinkRefused(&reasons, FromPath(folder / file.relative));
         else
@@ -468,8 +567,7 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                           file.url);
         return false;
       }
-      file.target = std::make_unique<EL_GameFileTarget>(*holder, file.relative.filename(),
-                                                        *file.entry, file.url);
+      file.target = std::make_unique<LazyTarget>(folders, file);
     }
     pool.Add(EL_TransferJob{.id = id, .url = file.url, .target = file.target.get()});
     return true;

@@ -5,19 +5,42 @@
 #include <algorithm>
 #include <optional>
 
-void EL_CrcTable::Insert(const EL_CrcEntry& entry) {
-  auto found = index_.find(entry.name);
-  if (found != index_.end()) {
-    entries_[found->second] = entry;
-    return;
+namespace {
+
+uint64_t NameHash(std::u16string_view name) {
+  uint64_t hash = 0xcbf29ce484222325ull; // 64-bit FNV-1a over the UTF-16 units
+  for (char16_t c : name) {
+    hash ^= uint64_t(c);
+    hash *= 0x100000001b3ull;
   }
-  index_.emplace(entry.name, entries_.size());
-  entries_.push_back(entry);
+  return hash;
+}
+
+} // namespace
+
+void EL_CrcTable::Insert(EL_CrcEntry entry) {
+  const uint64_t hash = NameHash(entry.name);
+  // A later line for the same name replaces the earlier one, in its place.
+  for (auto [at, end] = index_.equal_range(hash); at != end; ++at) {
+    if (entries_[at->second].name == entry.name) {
+      entries_[at->second] = std::move(entry);
+      return;
+    }
+  }
+  index_.emplace(hash, entries_.size());
+  entries_.push_back(std::move(entry));
+}
+
+void EL_CrcTable::Reserve(size_t count) {
+  entries_.reserve(count);
+  index_.reserve(count);
 }
 
 const EL_CrcEntry* EL_CrcTable::Find(std::u16string_view name) const {
-  auto found = index_.find(name);
-  return found == index_.end() ? nullptr : &entries_[found->second];
+  for (auto [at, end] = index_.equal_range(NameHash(name)); at != end; ++at)
+    if (entries_[at->second].name == name)
+      return &entries_[at->second];
+  return nullptr;
 }
 
 void EL_CrcTable::Clear() {
@@ -146,6 +169,8 @@ bool ParseCrcList(std::string_view text, EL_CrcTable& table, const EL_CrcListRea
     text.remove_prefix(kUtf8Bom.size());
     utf8 = true;
   }
+  // One entry per line at most: the table never grows while it is filled.
+  table.Reserve(table.Size() + size_t(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t pos = 0;
   for (size_t number = 1; pos < text.size(); ++number) {
     if (number % kLinesPerStopCheck == 0 && reading.keep_running && !reading.keep_running())
@@ -166,7 +191,7 @@ bool ParseCrcList(std::string_view text, EL_CrcTable& table, const EL_CrcListRea
       if (comment == "# encoding: utf-8" || comment == "# encoding: utf8")
         utf8 = true;
     } else if (auto entry = ReadDataLine(line, utf8, reading.ansi_to_wide)) {
-      table.Insert(*entry);
+      table.Insert(std::move(*entry));
     } else if (reading.unreadable_lines && !IsBlankLine(line)) {
       reading.unreadable_lines->push_back(number);
     }

@@ -6,17 +6,20 @@
 #include "patch/crc_entry.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class EL_CrcTable {
 public:
   // Appends a new name; a name already present gets the new values at its old position.
-  void Insert(const EL_CrcEntry& entry);
+  void Insert(EL_CrcEntry entry);
+  // Room for this many entries without growing (a hint; more may follow).
+  void Reserve(size_t count);
 
   const std::vector<EL_CrcEntry>& Entries() const { return entries_; }
   // The entry of that name (compared unit by unit, so letter case counts), or null.
@@ -27,7 +30,9 @@ public:
 
 private:
   std::vector<EL_CrcEntry> entries_;
-  std::map<std::u16string, size_t, std::less<>> index_;
+  // Positions in entries_ by a hash of the name: a list may name many thousand files, and keys
+  // of their own would copy every name once more.
+  std::unordered_multimap<uint64_t, size_t> index_;
 };
 
 // How a list is read, besides its text. The defaults read a list as the launcher does.

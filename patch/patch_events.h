@@ -26,7 +26,8 @@
 // it (the configuration event carries 0).
 inline constexpr int kOstrelPanelId = 2;
 
-// What the progress event shows. The patch thread owns one and posts copies.
+// What the progress event shows. The patch thread owns one and publishes copies of it through
+// an EL_ProgressMailbox.
 struct EL_PatchProgress {
   std::u16string main_text;   // the stage, or the CRC patcher's phase
   std::u16string sub_text;    // the configuration step, or the current action

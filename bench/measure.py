@@ -128,29 +128,40 @@ def curl_config(published, base_url, out_dir):
 
 def judge(name, ostrel, reference, unit, goal, note=""):
     label = "%s: " % name
-    try:
-        mine = float(ostrel)
-        ref = float(reference)
-    except ValueError:
-        verdict = "MISSED"
-        text = "%sostrel %s, reference %s (goal %s) %s" % (label, ostrel, reference, goal, verdict)
+    shown = "%.1f" if unit.strip() == "MiB" else "%.3f"
+
+    def number(text):
+        try:
+            return float(text)
+        except ValueError:
+            return None
+
+    if goal == "none":
+        goal_text = "no goal"
+    elif goal.endswith("MiB"):
+        bound = float(goal[2:-3])
+        goal_text = "goal <= %g MiB" % bound
+    else:
+        bound = float(goal[2:])
+        goal_text = "goal <= %g" % bound
+    mine, ref = number(ostrel), number(reference)
+    if mine is None or ref is None:
+        verdict = "MISSED" if goal != "none" else None
+        text = "%sostrel %s, reference %s (%s)" % (
+            label, ostrel if mine is None else (shown % mine) + unit,
+            reference if ref is None else (shown % ref) + unit, goal_text)
     else:
         ratio = mine / ref if ref > 0 else float("inf")
         if goal == "none":
-            verdict, goal_text = None, "no goal"
+            verdict = None
         elif goal.endswith("MiB"):
-            bound = float(goal[2:-3])
             verdict = "ok" if mine <= bound else "MISSED"
-            goal_text = "goal <= %g MiB" % bound
         else:
-            bound = float(goal[2:])
             verdict = "ok" if ratio <= bound else "MISSED"
-            goal_text = "goal <= %g" % bound
-        shown = "%.1f" if unit.strip() == "MiB" else "%.3f"
         text = ("%sostrel " + shown + "%s, reference " + shown + "%s, ratio %.2f (%s)") % (
             label, mine, unit, ref, unit, ratio, goal_text)
-        if verdict:
-            text += " " + verdict
+    if verdict:
+        text += " " + verdict
     if note:
         text += " [%s]" % note
     print(text, flush=True)

@@ -415,8 +415,8 @@ bool EL_GameFileTarget::CompletePlain(EL_MessageList* messages) {
   return PutInPlace(partial_, partial_name_, messages);
 }
 
-// The unpacking step. liblzo2 unpacks only whole buffers: the received payload is mapped (it is
-// our own temporary file), but the unpacked bytes are held in memory, at most the listed size.
+// The unpacking step. liblzo2 unpacks only whole buffers: the received payload (our own
+// temporary file) is mapped for reading and the new file for writing.
 bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   const std::u16string damaged_payload = Localized(u"ERROR_LZO_DECOMPRESS");
   if (held_ != total_ || held_ < 4) {
@@ -438,34 +438,39 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
     AddDamaged(messages, damaged_payload);
     return false;
   }
-  std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[*stated ? *stated : 1]);
-  if (!out) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ENOMEM);
-    return false;
-  }
-  const std::optional<size_t> produced = UnpackLzoStream(payload, out.get(), *stated);
-  view.Unmap();
-  if (!produced) {
-    AddDamaged(messages, damaged_payload);
-    return false;
-  }
-  if (*produced != entry_.size || Crc32Update(0, out.get(), *produced) != entry_.crc) {
-    AddDamaged(messages, CheckFailedText());
-    return false;
-  }
+  // The unpacked bytes go straight into the new file through a writable mapping, sized by the
+  // stated size (which the listed size bounds): memory does not hold the file.
   const std::string temporary = NewTemporaryName();
   platform::NativeFile file;
   if (!folder_->CreateNewFile(temporary, file)) {
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
     return false;
   }
-  if (!file.WriteAll(out.get(), *produced)) {
-    const int code = platform::LastErrorCode();
+  auto fail = [&](int code) {
     file.Close();
     folder_->Remove(temporary);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    if (code)
+      AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    return false;
+  };
+  platform::MappedView out;
+  if (*stated > 0 && (!file.Resize(*stated) || !out.MapWritable(file, 0, *stated)))
+    return fail(platform::LastErrorCode());
+  unsigned char empty = 0;
+  unsigned char* target = *stated > 0 ? out.WritableData() : &empty;
+  const std::optional<size_t> produced = UnpackLzoStream(payload, target, *stated);
+  view.Unmap();
+  if (!produced) {
+    fail(0);
+    AddDamaged(messages, damaged_payload);
     return false;
   }
+  if (*produced != entry_.size || Crc32Update(0, target, *produced) != entry_.crc) {
+    fail(0);
+    AddDamaged(messages, CheckFailedText());
+    return false;
+  }
+  out.Unmap();
   return PutInPlace(file, temporary, messages);
 }
 

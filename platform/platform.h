@@ -93,6 +93,8 @@ public:
   bool SetWriteTime(FileTime time);
   // Sets the permission bits (chmod of the open file).
   bool SetPermissions(uint32_t mode);
+  // Sets the file's length (ftruncate): longer reads as zero bytes, shorter drops the tail.
+  bool Resize(uint64_t size);
 
   int Descriptor() const { return fd_; }
 
@@ -171,8 +173,14 @@ public:
   MappedView& operator=(const MappedView&) = delete;
 
   bool Map(const NativeFile& file, uint64_t offset, size_t length);
+  // A view through which the file itself is written (a shared mapping; the file must be open for
+  // writing and at least offset + length long). Pages are written back by the system as it
+  // pleases, so memory does not hold the whole range.
+  bool MapWritable(const NativeFile& file, uint64_t offset, size_t length);
   void Unmap();
   const uint8_t* Data() const { return data_; }
+  // Only for a view made with MapWritable; null otherwise.
+  uint8_t* WritableData() const { return writable_ ? const_cast<uint8_t*>(data_) : nullptr; }
   size_t Size() const { return size_; }
 
 private:
@@ -180,6 +188,7 @@ private:
   size_t base_length_ = 0;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  bool writable_ = false;
 };
 
 // The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback

@@ -281,4 +281,12 @@ bool NativeFile::SetPermissions(uint32_t mode) {
   return fd_ >= 0 && fchmod(fd_, mode) == 0;
 }
 
+bool NativeFile::Resize(uint64_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
 } // namespace ostrel::platform

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -11,33 +12,66 @@ MappedView::~MappedView() {
   Unmap();
 }
 
-bool MappedView::Map(const NativeFile& file, uint64_t offset, size_t length) {
-  Unmap();
+namespace {
+
+// The page-aligned start below offset, and how far offset lies past it.
+struct AlignedRange {
+  uint64_t start;
+  size_t length;
+  size_t lead;
+};
+
+std::optional<AlignedRange> CheckedRange(const NativeFile& file, uint64_t offset, size_t length) {
   if (!file.IsOpen()) {
     errno = EBADF;
-    return false;
+    return std::nullopt;
   }
   // Touching a page beyond the end of the file raises SIGBUS, so refuse such a range here.
   auto file_size = file.Size();
   if (!file_size)
-    return false;
+    return std::nullopt;
   if (length == 0 || offset > *file_size || length > *file_size - offset) {
     errno = EINVAL;
-    return false;
+    return std::nullopt;
   }
-  const uint64_t granularity = AllocationGranularity();
-  const uint64_t lead = offset % granularity;
-  const size_t base_length = length + static_cast<size_t>(lead);
-  // MAP_POPULATE reads the range in up front: a file already in the page cache is then checked
-  // at memory speed without a fault per page.
-  void* base = mmap(nullptr, base_length, PROT_READ, MAP_SHARED | MAP_POPULATE, file.Descriptor(),
-                    static_cast<off_t>(offset - lead));
+  const uint64_t lead = offset % AllocationGranularity();
+  return AlignedRange{offset - lead, length + static_cast<size_t>(lead), static_cast<size_t>(lead)};
+}
+
+} // namespace
+
+bool MappedView::MapWritable(const NativeFile& file, uint64_t offset, size_t length) {
+  Unmap();
+  const std::optional<AlignedRange> range = CheckedRange(file, offset, length);
+  if (!range)
+    return false;
+  void* base = mmap(nullptr, range->length, PROT_READ | PROT_WRITE, MAP_SHARED, file.Descriptor(),
+                    static_cast<off_t>(range->start));
   if (base == MAP_FAILED)
     return false;
-  madvise(base, base_length, MADV_SEQUENTIAL);
   base_ = base;
-  base_length_ = base_length;
-  data_ = static_cast<const uint8_t*>(base) + lead;
+  base_length_ = range->length;
+  data_ = static_cast<const uint8_t*>(base) + range->lead;
+  size_ = length;
+  writable_ = true;
+  return true;
+}
+
+bool MappedView::Map(const NativeFile& file, uint64_t offset, size_t length) {
+  Unmap();
+  const std::optional<AlignedRange> range = CheckedRange(file, offset, length);
+  if (!range)
+    return false;
+  // MAP_POPULATE reads the range in up front: a file already in the page cache is then checked
+  // at memory speed without a fault per page.
+  void* base = mmap(nullptr, range->length, PROT_READ, MAP_SHARED | MAP_POPULATE, file.Descriptor(),
+                    static_cast<off_t>(range->start));
+  if (base == MAP_FAILED)
+    return false;
+  madvise(base, range->length, MADV_SEQUENTIAL);
+  base_ = base;
+  base_length_ = range->length;
+  data_ = static_cast<const uint8_t*>(base) + range->lead;
   size_ = length;
   return true;
 }
@@ -52,6 +86,7 @@ void MappedView::Unmap() {
   base_length_ = 0;
   data_ = nullptr;
   size_ = 0;
+  writable_ = false;
 }
 
 } // namespace ostrel::platform

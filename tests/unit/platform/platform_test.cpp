@@ -22,6 +22,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
+using ostrel::test::ReadFile;
 using ostrel::test::WriteFile;
 
 namespace {
@@ -183,6 +184,40 @@ TEST(MappedView, RefusesRangesOutsideTheFileAndEmptyRanges) {
   EXPECT_FALSE(view.Map(f, 0, 0));
   EXPECT_EQ(view.Data(), nullptr);
   EXPECT_TRUE(view.Map(f, 99, 1));
+}
+
+// A file sized with Resize and written through a writable view holds those bytes once the view
+// is gone; a read-only view gives no writable pointer, and a file open for reading only refuses
+// a writable view.
+TEST(MappedView, AWritableViewWritesTheFileItself) {
+  TempDir dir;
+  const fs::path file = dir.path() / "out.bin";
+  NativeFile f;
+  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite));
+  const size_t length = 2 * AllocationGranularity() + 5;
+  ASSERT_TRUE(f.Resize(length));
+  {
+    MappedView view;
+    ASSERT_TRUE(view.MapWritable(f, 0, length));
+    ASSERT_NE(view.WritableData(), nullptr);
+    for (size_t i = 0; i < length; ++i)
+      view.WritableData()[i] = static_cast<uint8_t>(i * 13);
+  }
+  f.Close();
+  const std::string written = ReadFile(file);
+  ASSERT_EQ(written.size(), length);
+  for (size_t i = 0; i < length; i += 997)
+    EXPECT_EQ(static_cast<uint8_t>(written[i]), static_cast<uint8_t>(i * 13)) << i;
+
+  NativeFile reading;
+  ASSERT_TRUE(reading.Open(file, FileAccess::Read));
+  MappedView view;
+  EXPECT_FALSE(view.MapWritable(reading, 0, length));
+  ASSERT_TRUE(view.Map(reading, 0, length));
+  EXPECT_EQ(view.WritableData(), nullptr);
+  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite));
+  ASSERT_TRUE(f.Resize(3));
+  EXPECT_EQ(f.Size(), 3u);
 }
 
 namespace {

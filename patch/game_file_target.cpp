@@ -28,6 +28,8 @@ constexpr std::string_view kRecordSuffix = ".rec";
 constexpr size_t kNameDigits = 16;
 // A record is a few lines; anything larger is not one of ours and is not read into memory.
 constexpr uint64_t kRecordMaxBytes = 16 * 1024;
+// Below this many bytes a transfer keeps no record: a later run fetches such a file anew.
+constexpr uint64_t kResumableBytes = 64 * 1024;
 // Read-back of held bytes on resume.
 constexpr size_t kReadBufferBytes = 256 * 1024;
 
@@ -159,9 +161,13 @@ std::optional<Record> ParseRecord(std::string_view text) {
   return Record{std::move(*url), *size, *total, std::move(*validator), std::move(*name)};
 }
 
-std::optional<Record> ReadRecord(const platform::Folder& folder, const std::string& name) {
+// present: whether anything lies under the name, readable or not.
+std::optional<Record> ReadRecord(const platform::Folder& folder, const std::string& name,
+                                 bool* present = nullptr) {
   // Only a small regular file: a fifo or device planted under the name is never opened.
   const std::optional<platform::FileFacts> facts = folder.Facts(name);
+  if (present)
+    *present = facts.has_value();
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size > kRecordMaxBytes)
     return std::nullopt;
   platform::NativeFile file;
@@ -248,7 +254,8 @@ EL_GameFileTarget::EL_GameFileTarget(std::shared_ptr<const platform::Folder> fol
     return;
   }
 
-  const std::optional<Record> record = ReadRecord(*folder_, record_name_);
+  bool record_present = false;
+  const std::optional<Record> record = ReadRecord(*folder_, record_name_, &record_present);
   const std::optional<platform::FileFacts> facts = folder_->Facts(partial_name_);
   // Bytes without a validator cannot be checked against the server's file by If-Range, and a
   // partial as long as its payload cannot be continued by a range request: both start over.
@@ -257,11 +264,13 @@ EL_GameFileTarget::EL_GameFileTarget(std::shared_ptr<const platform::Folder> fol
                        (packed_ || record->total == entry_.size) && !record->validator.empty() &&
                        facts->kind == platform::FileFacts::Kind::File && facts->size > 0 &&
                        facts->size < record->total;
+  partial_on_disk_ = facts.has_value();
+  record_on_disk_ = record_present;
   if (trusted) {
     held_ = facts->size;
     total_ = record->total;
     validator_ = record->validator;
-  } else if (record || facts) {
+  } else if (record_present || facts) {
     Drop();
   }
 }
@@ -290,9 +299,12 @@ void EL_GameFileTarget::Drop() {
   crc_ = 0;
   if (folder_->IsOpen()) {
     // Remove never follows a link: a link planted under either name goes, its target stays.
-    folder_->Remove(partial_name_);
-    folder_->Remove(record_name_);
+    if (partial_on_disk_)
+      folder_->Remove(partial_name_);
+    if (record_on_disk_)
+      folder_->Remove(record_name_);
   }
+  partial_on_disk_ = record_on_disk_ = false;
 }
 
 bool EL_GameFileTarget::Begin(uint64_t start, uint64_t total, const std::string& validator) {
@@ -323,9 +335,13 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
   total_ = total;
   validator_ = validator;
   // The record goes first: a partial file without one is never trusted, so a kill in between
-  // leaves nothing that a later run would misread.
+  // leaves nothing that a later run would misread. A small file gets none: fetching it again
+  // costs less than keeping a record of it.
   const Record record{WideToUtf8(url_), entry_.size, total, validator, name_.string()};
-  if (!WriteRecord(*folder_, record_name_, record) ||
+  const bool resumable = total >= kResumableBytes;
+  record_on_disk_ = resumable;
+  partial_on_disk_ = true;
+  if ((resumable && !WriteRecord(*folder_, record_name_, record)) ||
       !folder_->CreateNewFile(partial_name_, partial_)) {
     create_error_ = platform::LastErrorCode();
     Drop();
@@ -499,6 +515,8 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
     return false;
   }
+  if (temporary == partial_name_)
+    partial_on_disk_ = false;
   return true;
 }
 

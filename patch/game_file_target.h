@@ -69,6 +69,9 @@ private:
   uint32_t crc_ = 0;       // of the held bytes, for a plain file
   bool receiving_ = false; // Begin accepted the reply and the partial file is open
   int create_error_ = 0;   // why the partial file could not be made at Begin
+  // What may lie on disk under the two names, so that a small file costs no needless removals.
+  bool partial_on_disk_ = false;
+  bool record_on_disk_ = false;
 };
 
 // Removes from folder the temporary files a killed run left behind, and every partial file (and

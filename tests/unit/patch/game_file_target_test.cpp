@@ -194,6 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A file under 64 KiB keeps no record while it comes (thousands of small files would each cost
+// one more file), so a later run fetches it anew and drops what the killed run left.
+TEST_F(GameFileTargetTest, ASmallFileKeepsNoRecordAndStartsOverInTheNextRun) {
+  const std::string body = PatternBytes(60000, 15);
+  const EL_CrcEntry entry = EntryFor(body);
+  LeaveHalf(body, entry);
+  const std::set<std::string> left = Leftovers({});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.begin()->ends_with(".tmp")) << *left.begin();
+
+  EL_GameFileTarget target(folder_, "pack.bin", entry, kUrl);
+  EXPECT_EQ(target.Held(), 0u);
+  EXPECT_TRUE(Leftovers({}).empty());
+  ASSERT_TRUE(target.Begin(0, body.size(), kValidator));
+  ASSERT_TRUE(WritePieces(target, body, &messages_));
+  ASSERT_TRUE(target.Complete(&messages_)) << ErrorText();
+  EXPECT_EQ(ReadFile(dir_ / "pack.bin"), body);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 TEST_F(GameFileTargetTest, AKilledTransferResumesFromTheBytesOnDisk) {
   const std::string body = PatternBytes(200000, 5);
   const EL_CrcEntry entry = EntryFor(body);
@@ -472,7 +492,8 @@ TEST_F(GameFileTargetTest, RemoveUnwantedPartialsKeepsOnlyThePartialsOfListedFil
 }
 
 TEST_F(GameFileTargetTest, RemoveUnwantedPartialsRemovesARecordWithoutItsPartialFile) {
-  LeaveHalf(kListed, EntryFor(kListed));
+  const std::string body = PatternBytes(100000, 14);
+  LeaveHalf(body, EntryFor(body));
   for (const std::string& name : Leftovers({}))
     if (name.ends_with(".tmp"))
       fs::remove(dir_ / name);

@@ -80,11 +80,21 @@ public:
   const platform::Folder* Open(const fs::path& relative_folder, bool create) {
     if (open_ && relative_folder == open_relative_)
       return &folder_;
+    // The last folder found missing stays missing until something is made.
+    if (!create && missing_ && relative_folder == missing_relative_) {
+      errno = ENOENT;
+      return nullptr;
+    }
     open_ = false;
-    if (!root_.IsOpen() && !OpenRoot(create))
+    missing_ = false;
+    if ((!root_.IsOpen() && !OpenRoot(create)) ||
+        !folder_.OpenBelow(root_, (local_ / relative_folder).lexically_normal(), create)) {
+      if (!create && errno == ENOENT) {
+        missing_ = true;
+        missing_relative_ = relative_folder;
+      }
       return nullptr;
-    if (!folder_.OpenBelow(root_, (local_ / relative_folder).lexically_normal(), create))
-      return nullptr;
+    }
     open_ = true;
     open_relative_ = relative_folder;
     return &folder_;
@@ -120,6 +130,8 @@ private:
   platform::Folder folder_;
   bool open_ = false;
   fs::path open_relative_;
+  bool missing_ = false;
+  fs::path missing_relative_;
 };
 
 // The game folder relative to root, or nullopt when it is not inside it.
@@ -302,11 +314,13 @@ public:
 
   void OnJobDone(size_t job, bool ok, const EL_MessageList& reasons) override {
     FileWork& file = work_[job];
-    std::erase(in_flight_, job);
+    const bool shown = !in_flight_.empty() && in_flight_.front() == job;
     if (ok) {
       // A packed file counted its payload's bytes; the set's total counts listed sizes.
       patcher_.CountBytes(int64_t(file.entry->size) - file.counted);
       ++patcher_.files_repaired;
+      if (patcher_.owner)
+        patcher_.owner->OnFileFetched(file.entry->name);
     } else if (patcher_.IsRunning()) {
       patcher_.CountBytes(-file.counted);
       ++patcher_.files_failed;
@@ -317,6 +331,10 @@ public:
     }
     file.counted = 0;
     file.target->Drop();
+    // The file shown is shown complete before the next one takes its place.
+    if (shown && ok)
+      Publish(true);
+    std::erase(in_flight_, job);
     Publish(false);
   }
 

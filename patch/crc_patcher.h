@@ -30,6 +30,8 @@ public:
   virtual void PostProgress() = 0;
   // Something skipped without failing the run, for the user to know (unreadable list lines).
   virtual void ShowWarning(const std::u16string& /*text*/) {}
+  // A listed file was fetched, verified and put in place (name as the list gives it).
+  virtual void OnFileFetched(const std::u16string& /*name*/) {}
 };
 
 class EL_CrcPatcher : public EL_ProgressSink {

@@ -89,7 +89,7 @@ public:
   void PostProgress() override;
   // A file has been fetched and put in place: ostrel-patch lists it. Meant to be called by the
   // patcher (as EL_CrcPatcherOwner) once the file is complete, on this thread.
-  void OnFileFetched(const std::u16string& name);
+  void OnFileFetched(const std::u16string& name) override;
   void ShowWarning(const std::u16string& text) override;
 
   // main_progress = f / steps_total + steps_done / steps_total; nothing without steps.

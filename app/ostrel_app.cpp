@@ -134,6 +134,7 @@ bool EL_OstrelApp::OnInit() {
   remoteConfigPath = settings.remoteConfigPath;
   languagePath = settings.languagePath;
   updatePublicKey = settings.update_public_key;
+  parallelDownloads = settings.parallelDownloads;
 
   messages.Clear();
   EL_LocaleStrings& strings = EL_LocaleStrings::Get();

@@ -82,6 +82,8 @@ public:
   std::u16string param;            // "--param": the client's --openid-authkey value
   std::u16string
       updatePublicKey; // from the settings file: the key launcher updates are signed with
+  // From the settings file: transfers at once (0: the default).
+  size_t parallelDownloads = 0;
 
 private:
   bool AcquireInstanceMutex();

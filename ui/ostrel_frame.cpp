@@ -115,6 +115,8 @@ void EL_OstrelFrame::StartPatching() {
     settings.prefix = app->prefix;
     settings.param = app->param;
     settings.update_public_key = app->updatePublicKey;
+    if (app->parallelDownloads)
+      settings.connections = app->parallelDownloads;
   }
   settings.launch_flags = g_launchFlags;
   settings.self_update = true;

@@ -182,6 +182,7 @@ TEST(LocaleFile, FormatTextsCarryTheCallersPlaceholdersInOrder) {
       {"FOLDER_IN_USE", "s"},
       {"FOLDER_LOCK_ERROR", "ss"},
       {"CRC_LINE_UNREADABLE", "ss"},
+      {"NO_ROOM_FOR_FILES", "sss"},
       {"TORRENT_DOWNLOAD_ERROR", "s"},
       {"TORRENT_SESSION_LISTEN_ERROR", "dd"},
   };

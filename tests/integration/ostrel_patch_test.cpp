@@ -558,47 +558,6 @@ TEST_F(OstrelPatchTest, VerifyRepairsADamagedFileAndCountsWhatItFound) {
       << failed.output;
 }
 
-// A file damaged without a change of size or time passes the quick check; --verify reads every
-// file, fetches only what differs and says what it found, after a failure too.
-TEST_F(OstrelPatchTest, VerifyRepairsADamagedFileAndCountsWhatItFound) {
-  PublishGame(kGame);
-  ServeWithNginx();
-  ASSERT_EQ(PatchLauncher().status, 0);
-  NewRequests(2 + kGame.size());
-  auto damage = [this] {
-    const fs::path b = launcher_ / "data/b.bin";
-    const fs::file_time_type time = fs::last_write_time(b);
-    WriteFile(b, PatternBytes(3000, 99));
-    fs::last_write_time(b, time);
-  };
-  damage();
-  const Outcome quick = PatchLauncher();
-  ASSERT_EQ(quick.status, 0) << quick.output;
-  EXPECT_EQ(quick.output.find("Verified:"), std::string::npos) << quick.output;
-  EXPECT_EQ(ReadFile(launcher_ / "data/b.bin"), PatternBytes(3000, 99))
-      << "the quick check trusts it";
-  NewRequests(2);
-
-  const Outcome verified = PatchLauncher({"--verify", "-j", "1"});
-
-  ASSERT_EQ(verified.status, 0) << verified.output;
-  ExpectInstalled(kGame);
-  EXPECT_EQ(NewRequests(3),
-            (std::vector<std::string>{"/config.xml", "/sets/1/crclist", "/sets/1/data/b.bin"}));
-  EXPECT_NE(verified.output.find("\nVerified: 5 files confirmed, 1 repaired, 0 failed\n"),
-            std::string::npos)
-      << verified.output;
-
-  // The server lost the file: the run fails, and the count still comes, even when quiet.
-  damage();
-  fs::remove(site_.path() / "sets/1/data/b.bin");
-  const Outcome failed = PatchLauncher({"--verify", "--quiet"});
-  EXPECT_EQ(failed.status, 1) << failed.output;
-  EXPECT_NE(failed.output.find("Verified: 5 files confirmed, 0 repaired, 1 failed\n"),
-            std::string::npos)
-      << failed.output;
-}
-
 TEST_F(OstrelPatchTest, ABadCommandLineExitsWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"}, {"--dir"},        {"-p"}, {"stray"},       {"--quiet=yes"},  {"-x"},

@@ -390,3 +390,15 @@ std::u16string UrlEncode(std::string_view bytes) {
   UrlEncode(bytes, out, kNoLimit);
   return out;
 }
+
+std::optional<uint64_t> ParseStrictDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 19)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value;
+}

@@ -112,6 +112,9 @@ uint32_t ParseNarrowInt(std::string_view text, int base);
 // Leading blanks, tabs, CR, LF, VT and FF, an optional sign, then decimal digits up to the first
 // other character. Saturates at the 32-bit signed range; no digit gives 0.
 int32_t ParseNarrowDecimal(std::string_view text);
+// Strictly decimal digits and nothing else, at most 19 of them (so the value fits); nullopt for
+// an empty text or any other character.
+std::optional<uint64_t> ParseStrictDecimal(std::string_view text);
 
 // Conversions ----------------------------------------------------------------------------------
 // Each stops at the first character that is not well-formed or no longer fits and returns what

@@ -17,18 +17,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::optional<uint64_t> ParseLength(std::string_view text) {
-  if (text.empty() || text.size() > 19)
-    return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + uint64_t(c - '0');
-  }
-  return value;
-}
-
 // Callbacks run inside libcurl: nothing may escape from them.
 template <typename F> bool Call(F f) {
   try {
@@ -159,7 +147,7 @@ size_t EL_HttpTransferState::Header(const char* data, size_t size) {
   std::string_view name = Trim(line.substr(0, colon));
   std::string_view value = Trim(line.substr(colon + 1));
   if (EqualsNoCase(name, "Content-Length")) {
-    std::optional<uint64_t> length = ParseLength(value);
+    std::optional<uint64_t> length = ParseStrictDecimal(value);
     if (!length || (head_.content_length && *head_.content_length != *length))
       length_conflict_ = true;
     head_.content_length = length;

@@ -120,18 +120,6 @@ std::string FormatRecord(const Record& record) {
          Escape(record.validator) + "\nname " + Escape(record.name) + "\n";
 }
 
-std::optional<uint64_t> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 19)
-    return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    value = value * 10 + uint64_t(c - '0');
-  }
-  return value;
-}
-
 std::optional<Record> ParseRecord(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -152,8 +140,8 @@ std::optional<Record> ParseRecord(std::string_view text) {
   }
   Record record;
   std::optional<std::string> url = Unescape(values[0]);
-  std::optional<uint64_t> size = ParseNumber(values[1]);
-  std::optional<uint64_t> total = ParseNumber(values[2]);
+  std::optional<uint64_t> size = ParseStrictDecimal(values[1]);
+  std::optional<uint64_t> total = ParseStrictDecimal(values[2]);
   std::optional<std::string> validator = Unescape(values[3]);
   std::optional<std::string> name = Unescape(values[4]);
   if (!url || !size || !total || !validator || !name)

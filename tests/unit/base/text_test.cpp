@@ -410,3 +410,21 @@ TEST(BoundedText, CopyAppendFormatAndTrim) {
 }
 
 } // namespace
+
+TEST(Text, ParseStrictDecimalTakesDigitsOnly) {
+  const struct {
+    const char* text;
+    std::optional<uint64_t> value;
+  } cases[] = {{"0", 0},
+               {"1234", 1234},
+               {"9999999999999999999", 9999999999999999999ull},
+               {"10000000000000000000", std::nullopt}, // 20 digits could overflow
+               {"", std::nullopt},
+               {" 12", std::nullopt},
+               {"12 ", std::nullopt},
+               {"-1", std::nullopt},
+               {"+1", std::nullopt},
+               {"0x10", std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseStrictDecimal(c.text), c.value) << c.text;
+}

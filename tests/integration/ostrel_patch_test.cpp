@@ -151,8 +151,11 @@ TEST_F(OstrelPatchTest, OnATerminalProgressIsOneLineRewrittenInPlace) {
   ASSERT_EQ(RunProgram({"/usr/bin/script", "-q", "-e", "-c", command, typescript.string()}), 0);
 
   const std::string shown = ReadFile(typescript);
-  const std::string line = "\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100% data/a.bin";
-  EXPECT_NE(shown.find(line), std::string::npos) << shown;
+  // The files come in parallel: the one that completes the set last is named with the full total.
+  const std::string line = "\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100% ";
+  EXPECT_TRUE(shown.find(line + "data/a.bin") != std::string::npos ||
+              shown.find(line + "b.txt") != std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("\x1b[K"), std::string::npos);
   EXPECT_EQ(shown.find("fetched "), std::string::npos) << "no line per file on a terminal";
   // The status line is ended before the summary, so the summary starts a line of its own.

@@ -217,8 +217,9 @@ TEST_F(CrcCheckTest, NamesOutsideTheGameFolderAreRefusedAndTheRestIsUpdated) {
   EXPECT_EQ(ReadFile(local_ / "last.txt"), "last");
   EXPECT_FALSE(fs::exists(game_.path() / "outside.txt"));
   EXPECT_FALSE(fs::exists(game_.path() / "absolute.txt"));
-  EXPECT_EQ(RequestedPaths(server_),
-            (std::vector<std::string>{"/files/ok.txt", "/files/last.txt"}));
+  std::vector<std::string> requested = RequestedPaths(server_);
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"/files/last.txt", "/files/ok.txt"}));
   const std::string text = WideToUtf8(messages_.GetText());
   for (const EL_CrcEntry* e : {&climbing, &deep_climb, &absolute})
     EXPECT_NE(text.find("CRC_NAME_REFUSED"), std::string::npos) << WideToUtf8(e->name);

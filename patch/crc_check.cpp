@@ -170,7 +170,11 @@ bool IsPlainRelativeName(std::string_view text) {
 // Plain names, nearly all of them, are split as text; any other goes through the full lexical
 // confinement.
 std::optional<ListedName> SplitListedName(const fs::path& folder, std::u16string_view name) {
-  std::string text = WideToUtf8(name);
+  std::string text;
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; }))
+    text.assign(name.begin(), name.end()); // plain ASCII, as nearly every name is
+  else
+    text = WideToUtf8(name);
   if (IsPlainRelativeName(text)) {
     const size_t slash = text.rfind('/');
     if (slash == std::string::npos)
@@ -486,13 +490,12 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
         if (!folder_is_link && seen_folders.insert(open_relative).second)
           listed_folders.push_back(open_relative);
       }
-      const fs::path file_name(name->file);
       if (folder_is_link) {
-        AddLinkRefused(messages, FromPath(folder / open_relative / file_name));
+        AddLinkRefused(messages, FromPath(folder / open_relative / name->file));
         refused = true;
       } else {
         const std::optional<platform::FileFacts> facts =
-            holder ? holder->Facts(file_name) : std::nullopt;
+            holder ? holder->Facts(name->file.c_str()) : std::nullopt;
         const bool fetch =
             !facts || facts->kind != platform::FileFacts::Kind::File || facts->size != entry.size;
         // A link is not the file: it is replaced by a real one, never read or timed.
@@ -501,7 +504,7 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
         if (fetch || confirm) {
           FileWork file;
           file.entry = &entry;
-          file.relative = open_relative / file_name;
+          file.relative = open_relative / name->file;
           file.url = std::u16string(base_location) + entry.name;
           file.confirm_first = confirm;
           work.push_back(std::move(file));

@@ -18,34 +18,53 @@ uint64_t NameHash(std::u16string_view name) {
 
 } // namespace
 
-void EL_CrcTable::Insert(EL_CrcEntry entry) {
-  const uint64_t hash = NameHash(entry.name);
-  // A later line for the same name replaces the earlier one, in its place.
-  for (auto [at, end] = index_.equal_range(hash); at != end; ++at) {
-    if (entries_[at->second].name == entry.name) {
-      entries_[at->second] = std::move(entry);
-      return;
-    }
+size_t EL_CrcTable::SlotOf(std::u16string_view name, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = size_t(hash) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t at = slots_[slot];
+    if (at == 0 || entries_[at - 1].name == name)
+      return slot;
   }
-  index_.emplace(hash, entries_.size());
+}
+
+void EL_CrcTable::Grow(size_t count) {
+  size_t size = 16;
+  while (size < count * 2)
+    size *= 2;
+  if (size <= slots_.size())
+    return;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < entries_.size(); ++i)
+    slots_[SlotOf(entries_[i].name, NameHash(entries_[i].name))] = uint32_t(i + 1);
+}
+
+void EL_CrcTable::Insert(EL_CrcEntry entry) {
+  Grow(entries_.size() + 1);
+  const size_t slot = SlotOf(entry.name, NameHash(entry.name));
+  if (slots_[slot] != 0) {
+    // A later line for the same name replaces the earlier one, in its place.
+    entries_[slots_[slot] - 1] = std::move(entry);
+    return;
+  }
+  slots_[slot] = uint32_t(entries_.size() + 1);
   entries_.push_back(std::move(entry));
 }
 
 void EL_CrcTable::Reserve(size_t count) {
   entries_.reserve(count);
-  index_.reserve(count);
+  Grow(count);
 }
 
 const EL_CrcEntry* EL_CrcTable::Find(std::u16string_view name) const {
-  for (auto [at, end] = index_.equal_range(NameHash(name)); at != end; ++at)
-    if (entries_[at->second].name == name)
-      return &entries_[at->second];
-  return nullptr;
+  if (slots_.empty())
+    return nullptr;
+  const uint32_t at = slots_[SlotOf(name, NameHash(name))];
+  return at ? &entries_[at - 1] : nullptr;
 }
 
 void EL_CrcTable::Clear() {
   entries_.clear();
-  index_.clear();
+  slots_.clear();
 }
 
 namespace {
@@ -128,7 +147,10 @@ std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8,
     return std::nullopt;
   std::replace(name.begin(), name.end(), '\\', '/');
   std::optional<std::u16string> wide;
-  if (utf8) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+    // Plain ASCII, as nearly every name is, reads the same in every encoding.
+    wide.emplace(name.begin(), name.end());
+  } else if (utf8) {
     // The conversion stops at the first malformed byte; a name cut there would update another
     // file than the one listed.
     wide = Utf8ToWide(name);

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class EL_CrcTable {
@@ -30,9 +29,14 @@ public:
 
 private:
   std::vector<EL_CrcEntry> entries_;
-  // Positions in entries_ by a hash of the name: a list may name many thousand files, and keys
-  // of their own would copy every name once more.
-  std::unordered_multimap<uint64_t, size_t> index_;
+  // The slot of a name, or of the empty slot where it belongs.
+  size_t SlotOf(std::u16string_view name, uint64_t hash) const;
+  void Grow(size_t count);
+
+  // Positions in entries_ plus one (0: empty), found by a hash of the name with linear probing:
+  // a list may name many thousand files, and a node or a copied key per name would cost as much
+  // as the rest of reading it. Never more than half full.
+  std::vector<uint32_t> slots_;
 };
 
 // How a list is read, besides its text. The defaults read a list as the launcher does.

@@ -133,6 +133,8 @@ public:
 
   // The name itself, a link included (it is not followed); nullopt with ENOENT when missing.
   std::optional<FileFacts> Facts(const std::filesystem::path& name) const;
+  // The same for a name held as text, without making a path of it (the check of a long list).
+  std::optional<FileFacts> Facts(const char* name) const;
   // Opens a file, never through a link (ELOOP) and never a folder (EISDIR). ReadWrite creates a
   // missing file with mode.
   bool OpenFile(const std::filesystem::path& name, FileAccess access, NativeFile& file,

@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace ostrel::platform {
 
 namespace {
@@ -32,13 +34,17 @@ int Retry(const std::function<int()>& call) {
 }
 
 // A single name inside a folder: no separator, not "." or "..", not empty.
-bool IsPlainName(const std::filesystem::path& name) {
-  const std::string& text = name.native();
-  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+bool IsPlainName(std::string_view text) {
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
+      text.find('\0') != std::string_view::npos) {
     errno = EINVAL;
     return false;
   }
   return true;
+}
+
+bool IsPlainName(const std::filesystem::path& name) {
+  return IsPlainName(std::string_view(name.native()));
 }
 
 // The whole relative path in one call; -1 with errno ENOSYS when openat2 is missing.
@@ -174,10 +180,14 @@ bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relati
 }
 
 std::optional<FileFacts> Folder::Facts(const std::filesystem::path& name) const {
-  if (!IsPlainName(name))
+  return Facts(name.c_str());
+}
+
+std::optional<FileFacts> Folder::Facts(const char* name) const {
+  if (!IsPlainName(std::string_view(name)))
     return std::nullopt;
   struct stat st {};
-  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return std::nullopt;
   return FactsOf(st);
 }

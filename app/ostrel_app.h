@@ -9,7 +9,6 @@
 // are written before the patch thread starts and only read afterwards.
 #pragma once
 
-#include "base/environment.h"
 #include "platform/platform.h"
 
 #include <wx/app.h>
@@ -94,7 +93,6 @@ private:
   std::vector<EL_PatchThread*> threads_;
   wxCriticalSection threads_lock_;
   wxSemaphore all_done_{0, 0};
-  EL_Environment environment_;
 
   std::mutex instance_lock_mutex_;
   ostrel::platform::InstanceLock instance_lock_;

@@ -124,46 +124,18 @@ int FormatTextArgs(std::u16string& dest, size_t capacity, std::u16string_view fo
   return dest.size() == full.size() ? static_cast<int>(dest.size()) : -1;
 }
 
-int FormatNarrowTextArgs(std::string& dest, size_t capacity, std::string_view format,
-                         const EL_FormatArgs& args) {
-  const std::string full = FormatNarrowArgs(format, args);
-  const size_t room = capacity == 0 ? 0 : capacity - 1;
-  dest.assign(full, 0, std::min(room, full.size()));
-  return dest.size() == full.size() ? static_cast<int>(dest.size()) : -1;
-}
-
-size_t CopyText(size_t capacity, std::u16string_view source, std::u16string& dest) {
-  dest.assign(Bounded(source, capacity));
-  return dest.size();
-}
-
-std::u16string DuplicateText(std::u16string_view text) {
-  return std::u16string(text);
-}
-
 // Comparisons ----------------------------------------------------------------------------------
 
-namespace {
-template <typename Fold>
-int CompareUnits(size_t count, std::u16string_view a, std::u16string_view b, Fold fold) {
+int CompareTextNoCase(size_t count, std::u16string_view a, std::u16string_view b) {
   for (size_t i = 0; i < count; ++i) {
-    const char16_t ca = fold(i < a.size() ? a[i] : u'\0');
-    const char16_t cb = fold(i < b.size() ? b[i] : u'\0');
+    const char16_t ca = FoldLower(i < a.size() ? a[i] : u'\0');
+    const char16_t cb = FoldLower(i < b.size() ? b[i] : u'\0');
     if (ca != cb)
       return static_cast<int>(ca) - static_cast<int>(cb);
     if (ca == 0)
       return 0;
   }
   return 0;
-}
-} // namespace
-
-int CompareText(size_t count, std::u16string_view a, std::u16string_view b) {
-  return CompareUnits(count, a, b, [](char16_t c) { return c; });
-}
-
-int CompareTextNoCase(size_t count, std::u16string_view a, std::u16string_view b) {
-  return CompareUnits(count, a, b, [](char16_t c) { return FoldLower(c); });
 }
 
 bool HasLzSuffix(std::u16string_view text) {
@@ -253,11 +225,6 @@ std::string TrimNarrowText(std::string_view text) {
   while (!text.empty() && IsTrimmed(text.back()))
     text.remove_suffix(1);
   return std::string(text);
-}
-
-size_t CopyNarrowText(size_t count, std::string_view source, std::string& dest) {
-  dest.assign(source.substr(0, std::min<size_t>(count, 255)));
-  return dest.size();
 }
 
 std::optional<size_t> FindColon(std::string_view text) {

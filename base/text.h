@@ -39,30 +39,15 @@ int FormatText(std::u16string& dest, size_t capacity, std::u16string_view format
   return FormatTextArgs(dest, capacity, format, EL_FormatArgs{EL_FormatArg(args)...});
 }
 
-int FormatNarrowTextArgs(std::string& dest, size_t capacity, std::string_view format,
-                         const EL_FormatArgs& args);
-template <typename... Args>
-int FormatNarrowText(std::string& dest, size_t capacity, std::string_view format,
-                     const Args&... args) {
-  return FormatNarrowTextArgs(dest, capacity, format, EL_FormatArgs{EL_FormatArg(args)...});
-}
-
-// Copies source into dest (replacing it), bounded. Returns the characters copied.
-size_t CopyText(size_t capacity, std::u16string_view source, std::u16string& dest);
-
-// A copy of the text (the heap copy of the original design; ownership is the string's).
-std::u16string DuplicateText(std::u16string_view text);
-
 // Comparisons ----------------------------------------------------------------------------------
 
 // a-z for A-Z, every other unit as it is (no other case folding).
 char16_t AsciiLower(char16_t c);
 char AsciiLower(char c);
 
-// Compares at most count units (kNoLimit for all); ends at the first terminator or the end of a
-// view. 0 when equal, else the difference of the first differing units.
-int CompareText(size_t count, std::u16string_view a, std::u16string_view b);
-// Like CompareText, but a-z equal A-Z (no other case folding).
+// Compares at most count units (kNoLimit for all) with a-z equal to A-Z (no other case folding);
+// ends at the first terminator or the end of a view. 0 when equal, else the difference of the
+// first differing units after folding.
 int CompareTextNoCase(size_t count, std::u16string_view a, std::u16string_view b);
 // The last three characters are ".lz", ignoring case.
 bool HasLzSuffix(std::u16string_view text);
@@ -94,8 +79,6 @@ void ToForwardSlashes(std::u16string& path);
 std::u16string TrimTrailingSpace(std::u16string_view text, size_t capacity);
 // Copy without leading and trailing blanks, tabs, CR and LF, at most 255 bytes.
 std::string TrimNarrowText(std::string_view text);
-// Copies at most count bytes and at most 255 into dest. Returns the bytes copied.
-size_t CopyNarrowText(size_t count, std::string_view source, std::string& dest);
 // Position of the first ":".
 std::optional<size_t> FindColon(std::string_view text);
 

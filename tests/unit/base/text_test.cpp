@@ -296,12 +296,12 @@ TEST(ParseFloat, RecognisedForms) {
 // Comparisons ----------------------------------------------------------------------------------
 
 TEST(CompareText, CountTerminatorAndAsciiOnlyFolding) {
-  EXPECT_EQ(CompareText(kNoLimit, u"abc", u"abc"), 0);
-  EXPECT_LT(CompareText(kNoLimit, u"abc", u"abd"), 0);
-  EXPECT_GT(CompareText(kNoLimit, u"abcd", u"abc"), 0);
-  EXPECT_EQ(CompareText(2, u"abX", u"abY"), 0);
-  EXPECT_EQ(CompareText(kNoLimit, std::u16string(u"ab\0x", 4), u"ab"), 0);
-  EXPECT_EQ(CompareText(kNoLimit, u"A", u"B"), 'A' - 'B');
+  EXPECT_EQ(CompareTextNoCase(kNoLimit, u"abc", u"abc"), 0);
+  EXPECT_LT(CompareTextNoCase(kNoLimit, u"abc", u"abd"), 0);
+  EXPECT_GT(CompareTextNoCase(kNoLimit, u"abcd", u"abc"), 0);
+  EXPECT_EQ(CompareTextNoCase(2, u"abX", u"abY"), 0);
+  EXPECT_EQ(CompareTextNoCase(kNoLimit, std::u16string(u"ab\0x", 4), u"ab"), 0);
+  EXPECT_EQ(CompareTextNoCase(kNoLimit, u"a", u"b"), 'a' - 'b');
   EXPECT_EQ(CompareTextNoCase(kNoLimit, u"Hello", u"hELLO"), 0);
   EXPECT_NE(CompareTextNoCase(kNoLimit, u"\u00C9", u"\u00E9"), 0);
   EXPECT_NE(CompareTextNoCase(kNoLimit, u"[", u"{"), 0);
@@ -373,24 +373,20 @@ TEST(PathHelpers, SplitJoinAndSlashes) {
 
 // Bounded copies and trimming ------------------------------------------------------------------
 
-TEST(BoundedText, CopyAppendFormatAndTrim) {
+TEST(BoundedText, AppendFormatAndTrim) {
   std::u16string dest = u"abc";
   AppendText(dest, u"defgh", 6);
   EXPECT_EQ(dest, u"abcde");
   AppendText(dest, u"x", 6);
   EXPECT_EQ(dest, u"abcde");
-  EXPECT_EQ(CopyText(4, u"abcdef", dest), 3u);
-  EXPECT_EQ(dest, u"abc");
   // A cut never leaves the first half of a surrogate pair.
-  EXPECT_EQ(CopyText(3, u"a\U0001F600", dest), 1u);
+  EXPECT_EQ(FormatText(dest, 3, u"%s", u"a\U0001F600"), -1);
+  EXPECT_EQ(dest, u"a");
 
   EXPECT_EQ(FormatText(dest, 16, u"%s=%d", u"n", 5), 3);
   EXPECT_EQ(dest, u"n=5");
   EXPECT_EQ(FormatText(dest, 4, u"%s", u"abcdef"), -1);
   EXPECT_EQ(dest, u"abc");
-  std::string narrow;
-  EXPECT_EQ(FormatNarrowText(narrow, 5, "%d%%", 1234), -1);
-  EXPECT_EQ(narrow, "1234");
   dest = u"x=";
   AppendFormat(dest, 6, u"%d", 123456);
   EXPECT_EQ(dest, u"x=123");
@@ -402,9 +398,6 @@ TEST(BoundedText, CopyAppendFormatAndTrim) {
   EXPECT_EQ(TrimNarrowText(" \t\r\n"), "");
   EXPECT_EQ(TrimNarrowText("a\x0B"), "a\x0B"); // only blank, tab, CR, LF are trimmed
   EXPECT_EQ(TrimNarrowText(std::string(300, 'k')).size(), 255u);
-  std::string n;
-  EXPECT_EQ(CopyNarrowText(3, "abcdef", n), 3u);
-  EXPECT_EQ(CopyNarrowText(1000, std::string(300, 'z'), n), 255u);
   EXPECT_EQ(FindColon("host:port:x"), 4u);
   EXPECT_EQ(FindColon("none"), std::nullopt);
 }

@@ -23,7 +23,7 @@
 class EL_PatchThread;
 class wxCmdLineParser;
 
-// The launch flags word (patch/launch_flags.h bits), set while the command line is read.
+// The launch flags word (launch/launch_flags.h bits), set while the command line is read.
 extern uint32_t g_launchFlags;
 
 class EL_OstrelApp : public wxApp {

@@ -10,7 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/terminal_front_end.h"
 #include "config/launcher_settings.h"
-#include "patch/launch_flags.h"
+#include "launch/launch_flags.h"
 #include "patch/patch_thread.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "patch/launch_flags.h"
+#include "launch/launch_flags.h"
 #include "ui/wx_text.h"
 
 #include <wx/cmdline.h>

@@ -193,10 +193,7 @@ bool EL_OstrelApp::EnsureAdministrator() {
   std::vector<std::u16string> arguments{FromPath(ostrel::platform::ExecutablePath())};
   for (int i = 1; i < argc; ++i)
     arguments.push_back(FromWx(argv[i]));
-  const CommandLine command = BuildCommandLine(arguments);
-  std::vector<std::string> elevated;
-  for (const std::u16string& argument : SplitCommandLine(command.text))
-    elevated.push_back(WideToUtf8(argument));
+  const std::vector<std::string> elevated = SplitCommandLine(BuildCommandLine(arguments).text);
 
   ReleaseInstanceMutex();
   if (ostrel::platform::RunElevated(elevated, kElevationPromptMs) ==
@@ -215,10 +212,19 @@ EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(const std::vector<std::
     if (i > 0)
       command.text += u' ';
     const bool quoted = argument.size() >= 2 && argument.front() == u'"' && argument.back() == u'"';
-    if (argument.find(u' ') != std::u16string::npos && !quoted)
-      command.text += u"\"" + argument + u"\"";
-    else
+    if (argument.find_first_of(u" \t") == std::u16string::npos || quoted) {
       command.text += argument;
+    } else {
+      // In an argument (the program's name knows no escapes) backslashes before the closing quote
+      // are doubled, or the split would read the last one as escaping the quote: "eu server\"
+      // must come back as one argument that ends in a backslash.
+      const size_t trailing = argument.size() - (argument.find_last_not_of(u'\\') + 1);
+      command.text += u'"';
+      command.text += argument;
+      if (i > 0)
+        command.text.append(trailing, u'\\');
+      command.text += u'"';
+    }
     if (i == 0)
       command.params_start = command.text.size();
   }
@@ -231,33 +237,6 @@ EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(int count, const wxChar
     if (vector && vector[i])
       arguments.push_back(FromWx(vector[i]));
   return BuildCommandLine(arguments);
-}
-
-std::vector<std::u16string> EL_OstrelApp::SplitCommandLine(std::u16string_view text) {
-  std::vector<std::u16string> parts;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end;
-    std::u16string part;
-    if (text[i] == u'"') {
-      end = text.find(u'"', i + 1);
-      if (end == std::u16string_view::npos)
-        end = text.size();
-      part = text.substr(i + 1, end - i - 1);
-      i = end + 1;
-    } else {
-      end = text.find(u' ', i);
-      if (end == std::u16string_view::npos)
-        end = text.size();
-      part = text.substr(i, end - i);
-      i = end;
-    }
-    if (!part.empty())
-      parts.push_back(std::move(part));
-    while (i < text.size() && text[i] == u' ')
-      ++i;
-  }
-  return parts;
 }
 
 // Single instance ------------------------------------------------------------------------------

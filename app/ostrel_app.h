@@ -22,7 +22,7 @@
 class EL_PatchThread;
 class wxCmdLineParser;
 
-// The launch flags word (patch/launch_flags.h bits), set while the command line is read.
+// The launch flags word (launch/launch_flags.h bits), set while the command line is read.
 extern uint32_t g_launchFlags;
 
 class EL_OstrelApp : public wxApp {
@@ -60,8 +60,9 @@ public:
   // Lets another launcher take the single-instance lock. A second call does nothing. Any thread.
   void ReleaseInstanceMutex();
 
-  // The relaunch command line: the arguments joined by blanks, an argument with a blank quoted
-  // unless it already is. params_start is where the text after the program begins.
+  // The relaunch command line: the arguments joined by blanks, an argument with a blank or a tab
+  // quoted unless it already is. SplitCommandLine (launch/process_utils.h) gives the arguments
+  // back. params_start is where the text after the program begins.
   struct CommandLine {
     std::u16string text;
     size_t params_start = 0;
@@ -69,9 +70,6 @@ public:
   };
   static CommandLine BuildCommandLine(int count, const wxChar* const* vector);
   static CommandLine BuildCommandLine(const std::vector<std::u16string>& arguments);
-  // Back into arguments: a part that begins with a quote runs to the next quote, any other part
-  // to the next blank; empty parts are dropped.
-  static std::vector<std::u16string> SplitCommandLine(std::u16string_view text);
 
   std::u16string prefix;           // "-p": glued before the settings file name
   std::u16string localConfigPath;  // from the settings file

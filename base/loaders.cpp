@@ -73,12 +73,8 @@ bool LoadFile(std::string& buffer, std::u16string_view name, EL_MessageList* mes
   if (LoadFileFromDisk(buffer, name, messages ? &disk_messages : nullptr))
     return true;
   if (messages) {
-    // Each message is stored as its text followed by a line-end entry, which Add brings again.
-    for (const EL_MessageList* list : {&archive_messages, &disk_messages}) {
-      const auto& entries = list->Entries();
-      for (size_t i = 0; i < entries.size(); i += 2)
-        messages->Add(entries[i].text, entries[i].level);
-    }
+    messages->Append(archive_messages);
+    messages->Append(disk_messages);
   }
   return false;
 }

@@ -15,6 +15,17 @@ void EL_MessageList::AddFormatArgs(int level, std::u16string_view format,
   Add(text, level);
 }
 
+void EL_MessageList::Append(const EL_MessageList& other) {
+  // Every entry came in through Add, so other already holds text and line-end pairs as this list
+  // keeps them; copying them whole keeps even a message whose own text is a line end.
+  if (&other == this) {
+    const std::vector<Entry> copy = entries_;
+    entries_.insert(entries_.end(), copy.begin(), copy.end());
+    return;
+  }
+  entries_.insert(entries_.end(), other.entries_.begin(), other.entries_.end());
+}
+
 const std::u16string& EL_MessageList::GetText() {
   joined_.clear();
   size_t total = 0;

@@ -31,6 +31,10 @@ public:
   }
   void AddFormatArgs(int level, std::u16string_view format, const EL_FormatArgs& args);
 
+  // Adds every message of other, in order and with its level, as Add would have. Use this to
+  // pass reasons on: other's line-end entries are not messages and must not become any.
+  void Append(const EL_MessageList& other);
+
   // Every entry of level 2 or more, concatenated in order. Valid until the next GetText/Clear.
   const std::u16string& GetText();
   void Clear();

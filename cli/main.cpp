@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_front_end.h"
-#include "config/launcher_settings.h"
-#include "patch/launch_flags.h"
+#include "launch/launch_flags.h"
+#include "patch/launcher_startup.h"
 #include "patch/patch_thread.h"
 #include "platform/platform.h"
 
@@ -55,18 +55,11 @@ int RunPatch(const EL_CliOptions& options) {
     return 1;
 
   EL_MessageList messages;
-  EL_LauncherSettings settings;
-  if (!LoadLauncherSettings(options.prefix, settings, &messages)) {
+  EL_PatchThreadSettings thread_settings;
+  if (!LoadLauncherStartup(options.prefix, thread_settings, &messages)) {
     PrintError(messages.GetText());
     return 1;
   }
-  messages.Clear();
-  EL_LocaleStrings& strings = EL_LocaleStrings::Get();
-  if (!strings.LoadFile(settings.languagePath, &messages)) {
-    PrintError(messages.GetText());
-    return 1;
-  }
-  strings.SetPatcherVersion();
 
   // From here on Ctrl-C stops the patch thread cleanly rather than ending the program in the
   // middle of a write; a second Ctrl-C still ends it at once.
@@ -77,16 +70,11 @@ int RunPatch(const EL_CliOptions& options) {
                                  .terminal = ostrel::platform::StderrIsTerminal(),
                                  .verify = options.verify,
                                  .interrupted = &ostrel::platform::InterruptRequested});
-  EL_PatchThreadSettings thread_settings;
   thread_settings.launcher_folder = FromPath(folder);
-  thread_settings.local_config_path = settings.localConfigPath;
-  thread_settings.remote_config_path = settings.remoteConfigPath;
   thread_settings.launch_flags = options.no_data_patch ? LAUNCH_NO_DATA_PATCH : 0;
-  // The command line over the settings file over the thread's default.
+  // The command line over the settings file (read above) over the thread's default.
   if (options.jobs)
     thread_settings.connections = options.jobs;
-  else if (settings.parallelDownloads)
-    thread_settings.connections = settings.parallelDownloads;
   thread_settings.verify_all = options.verify;
 
   // Joinable: the program ends right after the run, and must not end while the thread is still

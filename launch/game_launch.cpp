@@ -3,8 +3,8 @@
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
+#include "launch/launch_flags.h"
 #include "launch/process_utils.h"
-#include "patch/launch_flags.h"
 
 void AppendLaunchSwitches(std::u16string& game_arguments, uint32_t launch_flags,
                           std::u16string_view param) {

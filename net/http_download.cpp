@@ -53,12 +53,8 @@ public:
   }
   void OnJobDone(size_t, bool ok, const EL_MessageList& messages) override {
     ok_ = ok;
-    if (!messages_)
-      return;
-    // Each message is followed by its CR LF entry, which Add makes again.
-    for (const EL_MessageList::Entry& entry : messages.Entries())
-      if (entry.text != u"\r\n")
-        messages_->Add(entry.text, entry.level);
+    if (messages_)
+      messages_->Append(messages);
   }
   bool KeepRunning() override { return !sink_ || sink_->IsRunning(); }
 

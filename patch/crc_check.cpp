@@ -261,15 +261,6 @@ std::u16string SpaceText(uint64_t bytes) {
   return Utf8ToWide(text);
 }
 
-// Copies the reasons a job gave into the run's messages.
-void AppendMessages(EL_MessageList* messages, const EL_MessageList& from) {
-  if (!messages)
-    return;
-  for (const EL_MessageList::Entry& entry : from.Entries())
-    if (entry.text != u"\r\n")
-      messages->Add(entry.text, entry.level);
-}
-
 // True when the open file holds the listed content; gives it the listed time when it does, so
 // the next check takes the fast path again. The time goes on the very file that was read.
 bool ConfirmByCrc(const platform::Folder& folder, const fs::path& name, const EL_CrcEntry& entry) {
@@ -329,7 +320,7 @@ public:
       patcher_.CountBytes(-file.counted);
       ++patcher_.files_failed;
       failed_ = true;
-      AppendMessages(&failures_, reasons);
+      failures_.Append(reasons);
       failures_.AddFormat(EL_MessageList::kError, u"%s - %s", Localized(u"FAILED_DOWNLOAD_FILE"),
                           file.url);
     }
@@ -646,7 +637,7 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
     if (!pool.Run())
       stopped = true;
     checker.join();
-    AppendMessages(&early_failures, checker_failures);
+    early_failures.Append(checker_failures);
   }
 
   patcher.files_confirmed += confirmed;
@@ -654,8 +645,10 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
     return false;
   patcher.files_failed += unqueued;
   if (progress.failed() || unqueued > 0) {
-    AppendMessages(messages, early_failures);
-    AppendMessages(messages, progress.failures());
+    if (messages) {
+      messages->Append(early_failures);
+      messages->Append(progress.failures());
+    }
     return false;
   }
   patcher.OnAllDone();

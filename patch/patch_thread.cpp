@@ -6,9 +6,9 @@
 #include "base/text.h"
 #include "config/launcher_settings.h"
 #include "config/path_confine.h"
+#include "launch/launch_flags.h"
 #include "net/http_fetch.h"
 #include "patch/crc_check.h"
-#include "patch/launch_flags.h"
 #include "patch/patch_front_end.h"
 #include "patch/replace_file.h"
 

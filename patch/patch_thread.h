@@ -39,7 +39,7 @@ struct EL_PatchThreadSettings {
   // From the launcher settings file.
   std::u16string local_config_path;
   std::u16string remote_config_path;
-  // LAUNCH_* bits (patch/launch_flags.h).
+  // LAUNCH_* bits (launch/launch_flags.h).
   uint32_t launch_flags = 0;
   // From the command line and the settings file, for the launcher's self-update (run only when
   // self_update is set: the window launcher, not ostrel-patch).

@@ -4,9 +4,9 @@
 #include "base/loaders.h"
 #include "base/locale_strings.h"
 #include "base/text.h"
+#include "launch/launch_flags.h"
 #include "launch/process_utils.h"
 #include "launch/update_signature.h"
-#include "patch/launch_flags.h"
 #include "patch/replace_file.h"
 #include "patch/update_file.h"
 

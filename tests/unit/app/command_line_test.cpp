@@ -2,7 +2,7 @@
 // refused, and what each option sets.
 #include "app/command_line.h"
 
-#include "patch/launch_flags.h"
+#include "launch/launch_flags.h"
 
 #include <wx/cmdline.h>
 #include <wx/log.h>

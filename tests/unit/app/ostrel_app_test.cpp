@@ -2,6 +2,9 @@
 // got, each in one piece) and the registry of patch threads that the window's close waits on.
 #include "app/ostrel_app.h"
 
+#include "base/text.h"
+#include "launch/process_utils.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,21 +38,25 @@ TEST(RelaunchCommandLineTest, QuotesArgumentsWithBlanksOnce) {
   }
 }
 
+// The elevated launcher is started from the split of the built text: every argument must come
+// back in one piece and unchanged.
 TEST(RelaunchCommandLineTest, SplitGivesBackTheArguments) {
   const Args cases[] = {
       {u"/opt/ostrel/ostrel", u"-a"},
       {u"/opt/my games/ostrel", u"-p", u"eu server/", u"--param", u"key"},
       {u"ostrel", u"NULL", u"-c"},
+      {u"ostrel", u"-p", u"eu server\\"},
+      {u"ostrel", u"-p", u"C:\\my games\\\\"},
+      {u"ostrel", u"-p", u"eu\tserver/"},
+      {u"/opt/a b\\ostrel", u"-a"},
   };
   for (const Args& arguments : cases) {
     const EL_OstrelApp::CommandLine command = EL_OstrelApp::BuildCommandLine(arguments);
-    EXPECT_EQ(EL_OstrelApp::SplitCommandLine(command.text), arguments);
+    std::vector<std::string> expected;
+    for (const std::u16string& argument : arguments)
+      expected.push_back(WideToUtf8(argument));
+    EXPECT_EQ(SplitCommandLine(command.text), expected) << WideToUtf8(command.text);
   }
-}
-
-TEST(RelaunchCommandLineTest, SplitDropsEmptyPartsAndEndsAnOpenQuote) {
-  EXPECT_EQ(EL_OstrelApp::SplitCommandLine(u"  a   \"\"  b "), (Args{u"a", u"b"}));
-  EXPECT_EQ(EL_OstrelApp::SplitCommandLine(u"a \"b c"), (Args{u"a", u"b c"}));
 }
 
 TEST(RelaunchCommandLineTest, BuildsFromTheFrameworkVectorSkippingAbsentEntries) {

@@ -27,6 +27,36 @@ TEST(MessageList, JoinsOnlyErrorsEachFollowedByCrLf) {
   EXPECT_TRUE(list.Entries().empty());
 }
 
+// Passing reasons on from one list to another must give the same messages, not one extra message
+// per line end.
+TEST(MessageList, AppendPassesEveryMessageOnOnce) {
+  EL_MessageList reasons;
+  reasons.Add(u"cannot open a.dat", EL_MessageList::kError);
+  reasons.Add(u"retrying", EL_MessageList::kInfo);
+  reasons.Add(u"\r\n", EL_MessageList::kError); // a message that is itself a line end
+
+  EL_MessageList run;
+  run.Add(u"first", EL_MessageList::kError);
+  run.Append(reasons);
+  EL_MessageList expected;
+  for (const auto& [text, level] : {std::pair<std::u16string, int>{u"first", 2},
+                                    {u"cannot open a.dat", 2},
+                                    {u"retrying", 0},
+                                    {u"\r\n", 2}})
+    expected.Add(text, level);
+  ASSERT_EQ(run.Entries().size(), expected.Entries().size());
+  for (size_t i = 0; i < expected.Entries().size(); ++i) {
+    EXPECT_EQ(run.Entries()[i].text, expected.Entries()[i].text) << i;
+    EXPECT_EQ(run.Entries()[i].level, expected.Entries()[i].level) << i;
+  }
+  EXPECT_EQ(run.GetText(), u"first\r\ncannot open a.dat\r\n\r\n\r\n");
+
+  // A list passed on to itself doubles, rather than running on or losing entries.
+  reasons.Append(reasons);
+  EXPECT_EQ(reasons.Entries().size(), 12u);
+  EXPECT_EQ(reasons.Entries()[6].text, u"cannot open a.dat");
+}
+
 TEST(MessageList, FormattedMessageIsCutTo1023Characters) {
   EL_MessageList list;
   const std::u16string long_text(2000, u'x');

@@ -3,7 +3,7 @@
 #include "launch/game_launch.h"
 
 #include "base/text.h"
-#include "patch/launch_flags.h"
+#include "launch/launch_flags.h"
 #include "probe_fixture.h"
 
 #include <gtest/gtest.h>

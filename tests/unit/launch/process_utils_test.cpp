@@ -35,6 +35,8 @@ TEST(SplitCommandLine, FollowsTheWindowsQuotingRules) {
       {u"\"p\" \"\"", {"p", ""}},                      // an empty quoted argument counts
       {u"\"p\tq\"\targ", {"p\tq", "arg"}},
       {u"\"unterminated program", {"unterminated program"}},
+      {u"a \"b c", {"a", "b c"}}, // an open quote runs to the end
+      {u"  a \t \"\"  b ", {"a", "", "b"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SplitCommandLine(c.line), c.argv) << WideToUtf8(c.line);

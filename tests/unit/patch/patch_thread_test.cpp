@@ -5,9 +5,9 @@
 
 #include "base/text.h"
 #include "integration/servers.h"
+#include "launch/launch_flags.h"
 #include "net/http_fetch.h"
 #include "patch/event_queue.h"
-#include "patch/launch_flags.h"
 #include "patch/patch_front_end.h"
 
 #include <gtest/gtest.h>

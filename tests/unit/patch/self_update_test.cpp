@@ -5,8 +5,8 @@
 
 #include "base/text.h"
 #include "integration/servers.h"
+#include "launch/launch_flags.h"
 #include "launch/update_signature.h"
-#include "patch/launch_flags.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,34 @@
+#include "patch/launcher_startup.h"
+
+#include "base/locale_strings.h"
+#include "base/message_list.h"
+#include "config/launcher_settings.h"
+
+bool LoadLauncherStartup(std::u16string_view prefix, EL_PatchThreadSettings& settings,
+                         EL_MessageList* messages) {
+  // Each step reports into a list of its own: the notes of a step that went well would only
+  // stand in front of the reason the next one failed.
+  EL_MessageList step;
+  EL_LauncherSettings file;
+  if (!LoadLauncherSettings(prefix, file, &step)) {
+    if (messages)
+      messages->Append(step);
+    return false;
+  }
+  step.Clear();
+  EL_LocaleStrings& strings = EL_LocaleStrings::Get();
+  if (!strings.LoadFile(file.languagePath, &step)) {
+    if (messages)
+      messages->Append(step);
+    return false;
+  }
+  strings.SetPatcherVersion();
+
+  settings.local_config_path = file.localConfigPath;
+  settings.remote_config_path = file.remoteConfigPath;
+  settings.update_public_key = file.update_public_key;
+  settings.prefix = prefix;
+  if (file.parallelDownloads)
+    settings.connections = file.parallelDownloads;
+  return true;
+}

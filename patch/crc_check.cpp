@@ -8,6 +8,7 @@
 #include "net/http_transfers.h"
 #include "net/http_url.h"
 #include "patch/game_file_target.h"
+#include "patch/transfer_rate.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -36,10 +37,6 @@ void SetStage(EL_CrcPatcher& patcher, std::u16string_view main_key, std::u16stri
     owner->SetDetailText(u"");
     owner->PostProgress();
   }
-}
-
-platform::FileTime ListedTime(const EL_CrcEntry& entry) {
-  return (platform::FileTime(entry.time_high) << 32) | entry.time_low;
 }
 
 // Skipped lines leave files unchecked, so a run that says "up to date" must say which.
@@ -358,9 +355,8 @@ public:
     last_publish_ = now;
     if (uint32_t(now - rate_tick_) >= 1000 && patcher_.owner) {
       if (rate_tick_ != 0 && patcher_.total_bytes_done >= rate_bytes) {
-        const uint64_t bytes = patcher_.total_bytes_done - rate_bytes;
-        const uint64_t rate = bytes * 1000 / uint64_t(now - rate_tick_);
-        patcher_.owner->SetDownloadRate(int32_t(std::min<uint64_t>(rate, INT32_MAX)), -1);
+        patcher_.owner->SetDownloadRate(
+            BytesPerSecond(patcher_.total_bytes_done - rate_bytes, now - rate_tick_), -1);
       }
       rate_tick_ = now ? now : 1;
       rate_bytes = patcher_.total_bytes_done;

@@ -1,5 +1,6 @@
 #include "patch/crc_patcher.h"
 
+#include "base/locale_strings.h"
 #include "patch/transfer_rate.h"
 #include "platform/platform.h"
 
@@ -81,5 +82,14 @@ void EL_CrcPatcher::PostProgress() {
   owner->SetFractions(Fraction(file_bytes_done, file_size),
                       Fraction(total_bytes_done, total_bytes));
   owner->SetDetailText(current_name);
+  owner->PostProgress();
+}
+
+void EL_CrcPatcher::SetStage(std::u16string_view main_key, std::u16string_view sub_key) {
+  if (!owner)
+    return;
+  owner->SetMainText(Localized(main_key));
+  owner->SetSubText(sub_key.empty() ? std::u16string() : Localized(sub_key));
+  owner->SetDetailText(u"");
   owner->PostProgress();
 }

@@ -88,13 +88,13 @@ bool EL_FileSetUpdate::Scan() {
   for (size_t k = 0; k < entries.size(); ++k) {
     if (k % 256 == 0 && !patcher_.IsRunning())
       return false;
-    ScanEntry(entries[k], k == 0, at);
+    ScanEntry(entries[k], at);
     PublishScanShare(k + 1, at);
   }
   return true;
 }
 
-void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, bool first, ScanCursor& at) {
+void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, ScanCursor& at) {
   // The list comes from the server: a name may not reach outside the game folder.
   std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name);
   if (!name) {
@@ -103,7 +103,7 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, bool first, ScanCurso
     return;
   }
   // Lists name the files of one folder together: the folder is opened once for them.
-  if (first || name->folder != at.folder_text)
+  if (!at.entered || name->folder != at.folder_text)
     EnterFolder(std::move(name->folder), at);
   if (at.folder_is_link) {
     AddLinkRefused(messages_, FromPath(folder_ / at.folder / name->file));
@@ -121,6 +121,7 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, bool first, ScanCurso
 }
 
 void EL_FileSetUpdate::EnterFolder(std::string folder_text, ScanCursor& at) {
+  at.entered = true;
   at.folder_text = std::move(folder_text);
   at.folder = fs::path(at.folder_text);
   at.holder = folders_->Open(at.folder, false);

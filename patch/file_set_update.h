@@ -52,6 +52,7 @@ private:
   };
   // The scan's place in the list: the folder of the last name, opened once for its files.
   struct ScanCursor {
+    bool entered = false;    // the folder of a listed name has been looked up
     std::string folder_text; // as listed
     std::filesystem::path folder;
     const ostrel::platform::Folder* holder = nullptr; // null: missing
@@ -63,7 +64,7 @@ private:
   bool Start();
   // False on a stop request.
   bool Scan();
-  void ScanEntry(const EL_CrcEntry& entry, bool first, ScanCursor& at);
+  void ScanEntry(const EL_CrcEntry& entry, ScanCursor& at);
   void EnterFolder(std::string folder_text, ScanCursor& at);
   void PublishScanShare(size_t examined, ScanCursor& at);
   void Plan();

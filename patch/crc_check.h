@@ -33,7 +33,8 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
 // the game folder cannot lead outside root: a folder level that is a link is refused with
 // "LINK_REFUSED" (path), the files below it are left alone and the result is false; a listed file
 // that is a link is neither read nor timed, but replaced by the real file. Temporary files that a
-// killed run left in a folder are removed when the folder is first written.
+// killed run left in a folder are removed when the folder is first written. The phases of the
+// work are those of EL_FileSetUpdate (patch/file_set_update.h).
 bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                          std::u16string_view base_location, std::u16string_view local_folder,
                          EL_MessageList* messages, const std::filesystem::path& root = {});

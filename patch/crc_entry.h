@@ -16,3 +16,8 @@ struct EL_CrcEntry {
   uint32_t time_low = 0;
   uint32_t size = 0;
 };
+
+// The listed write time as one Windows file time (platform::FileTime).
+inline uint64_t ListedTime(const EL_CrcEntry& entry) {
+  return (uint64_t(entry.time_high) << 32) | entry.time_low;
+}

@@ -1,11 +1,12 @@
 #include "patch/crc_patcher.h"
 
+#include "base/locale_strings.h"
+#include "patch/transfer_rate.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -25,14 +26,6 @@ float Fraction(uint64_t done, uint64_t whole) {
   float value = float(done) / float(whole);
   // 0/0 before anything is known, x/0 for a download whose size was not listed.
   return std::isfinite(value) ? value : 0.0f;
-}
-
-int32_t BytesPerSecond(uint64_t bytes, uint32_t elapsed_ms) {
-  // A piece that arrives within the first millisecond must not divide by zero.
-  double rate = double(bytes) * 1000.0 / double(elapsed_ms ? elapsed_ms : 1);
-  if (rate >= double(std::numeric_limits<int32_t>::max()))
-    return std::numeric_limits<int32_t>::max();
-  return int32_t(rate);
 }
 
 } // namespace
@@ -89,5 +82,14 @@ void EL_CrcPatcher::PostProgress() {
   owner->SetFractions(Fraction(file_bytes_done, file_size),
                       Fraction(total_bytes_done, total_bytes));
   owner->SetDetailText(current_name);
+  owner->PostProgress();
+}
+
+void EL_CrcPatcher::SetStage(std::u16string_view main_key, std::u16string_view sub_key) {
+  if (!owner)
+    return;
+  owner->SetMainText(Localized(main_key));
+  owner->SetSubText(sub_key.empty() ? std::u16string() : Localized(sub_key));
+  owner->SetDetailText(u"");
   owner->PostProgress();
 }

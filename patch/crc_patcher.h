@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // What a patcher needs of the thread that owns it. Implemented by EL_PatchThread (and by tests).
 class EL_CrcPatcherOwner {
@@ -51,6 +52,9 @@ public:
   // Publishes the counters to the owner: total and file fractions (0 for 0/0), the detail text
   // (current file name), then a progress event. Nothing without an owner.
   void PostProgress();
+  // Shows a stage of the run: the localized main text and sub text (none for an empty sub_key),
+  // an empty detail text, then a progress event. Nothing without an owner.
+  void SetStage(std::u16string_view main_key, std::u16string_view sub_key);
 
   EL_CrcPatcherOwner* owner = nullptr;
   uint32_t files_to_download = 0;

@@ -191,10 +191,6 @@ std::u16string CheckFailedText() {
                      u"A file arrived damaged: its size or CRC-32 differs from the file list");
 }
 
-platform::FileTime ListedTime(const EL_CrcEntry& entry) {
-  return (platform::FileTime(entry.time_high) << 32) | entry.time_low;
-}
-
 // The longest LZO1X stream that a file of size bytes packs into (incompressible content), plus
 // the header: a longer payload cannot be the listed file.
 uint64_t PayloadBound(uint64_t size) {
@@ -214,37 +210,23 @@ bool PartialWanted(const platform::Folder& folder, uint64_t number,
 
 } // namespace
 
-namespace {
-
-// A handle of our own, so the target stays valid whatever the caller does with its folder.
-std::shared_ptr<const platform::Folder> OwnHandle(const platform::Folder& folder) {
-  auto own = std::make_shared<platform::Folder>();
-  own->OpenBelow(folder, fs::path(), false);
-  return own;
-}
-
-} // namespace
-
 EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path name,
                                      const EL_CrcEntry& entry, std::u16string url)
-    : EL_GameFileTarget(OwnHandle(folder), std::move(name), entry, std::move(url)) {}
-
-EL_GameFileTarget::EL_GameFileTarget(std::shared_ptr<const platform::Folder> folder, fs::path name,
-                                     const EL_CrcEntry& entry, std::u16string url)
-    : folder_(folder ? std::move(folder) : std::make_shared<platform::Folder>()),
-      name_(std::move(name)), entry_(entry), url_(std::move(url)) {
+    : name_(std::move(name)), entry_(entry), url_(std::move(url)) {
+  // A handle of our own, so the target stays valid whatever the caller does with its folder.
+  folder_.OpenBelow(folder, fs::path(), false);
   packed_ = HasLzSuffix(url_) && !HasLzSuffix(FromPath(name_));
   const uint64_t number = NameHash(name_.string());
   partial_name_ = TemporaryNameFor(number);
   record_name_ = RecordNameFor(number);
-  if (!folder_->IsOpen()) {
+  if (!folder_.IsOpen()) {
     create_error_ = EBADF;
     return;
   }
 
   bool record_present = false;
-  const std::optional<Record> record = ReadRecord(*folder_, record_name_, &record_present);
-  const std::optional<platform::FileFacts> facts = folder_->Facts(partial_name_);
+  const std::optional<Record> record = ReadRecord(folder_, record_name_, &record_present);
+  const std::optional<platform::FileFacts> facts = folder_.Facts(partial_name_);
   // Bytes without a validator cannot be checked against the server's file by If-Range, and a
   // partial as long as its payload cannot be continued by a range request: both start over.
   const bool trusted = record && facts && record->url == WideToUtf8(url_) &&
@@ -285,12 +267,12 @@ void EL_GameFileTarget::Drop() {
   total_ = 0;
   validator_.clear();
   crc_ = 0;
-  if (folder_->IsOpen()) {
+  if (folder_.IsOpen()) {
     // Remove never follows a link: a link planted under either name goes, its target stays.
     if (partial_on_disk_)
-      folder_->Remove(partial_name_);
+      folder_.Remove(partial_name_);
     if (record_on_disk_)
-      folder_->Remove(record_name_);
+      folder_.Remove(record_name_);
   }
   partial_on_disk_ = record_on_disk_ = false;
 }
@@ -300,7 +282,7 @@ bool EL_GameFileTarget::Begin(uint64_t start, uint64_t total, const std::string&
   // A plain file must be as long as listed; a payload longer than the listed file could pack
   // into is not that file, and would only fill the disk.
   const bool length_ok = packed_ ? total <= PayloadBound(entry_.size) : total == entry_.size;
-  if (!folder_->IsOpen())
+  if (!folder_.IsOpen())
     return true; // Write and Complete report why nothing can be stored
   if (!length_ok || start > total) {
     Drop();
@@ -329,8 +311,8 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
   const bool resumable = total >= kResumableBytes;
   record_on_disk_ = resumable;
   partial_on_disk_ = true;
-  if ((resumable && !WriteRecord(*folder_, record_name_, record)) ||
-      !folder_->CreateNewFile(partial_name_, partial_)) {
+  if ((resumable && !WriteRecord(folder_, record_name_, record)) ||
+      !folder_.CreateNewFile(partial_name_, partial_)) {
     create_error_ = platform::LastErrorCode();
     Drop();
     total_ = total;
@@ -347,7 +329,7 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
 bool EL_GameFileTarget::ResumeHeld() {
   if (partial_.IsOpen())
     return partial_.Position() == held_;
-  if (!folder_->OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_))
+  if (!folder_.OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_))
     return false;
   const std::optional<platform::FileFacts> facts = partial_.Facts();
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != held_)
@@ -430,7 +412,7 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   // The partial file was made for writing only; the mapping needs a reading handle.
   platform::NativeFile received;
   platform::MappedView view;
-  if (!folder_->OpenFile(partial_name_, platform::FileAccess::Read, received) ||
+  if (!folder_.OpenFile(partial_name_, platform::FileAccess::Read, received) ||
       !view.Map(received, 0, size_t(held_))) {
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
     return false;
@@ -446,13 +428,13 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   // stated size (which the listed size bounds): memory does not hold the file.
   const std::string temporary = NewTemporaryName();
   platform::NativeFile file;
-  if (!folder_->CreateNewFile(temporary, file)) {
+  if (!folder_.CreateNewFile(temporary, file)) {
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
     return false;
   }
   auto fail = [&](int code) {
     file.Close();
-    folder_->Remove(temporary);
+    folder_.Remove(temporary);
     if (code)
       AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
     return false;
@@ -483,12 +465,12 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
 // and is fetched again by the next check.
 bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string& temporary,
                                    EL_MessageList* messages) {
-  const std::optional<platform::FileFacts> old = folder_->Facts(name_);
+  const std::optional<platform::FileFacts> old = folder_.Facts(name_);
   if (old && old->kind == platform::FileFacts::Kind::File &&
       !file.SetPermissions(old->mode & 0777)) {
     const int code = platform::LastErrorCode();
     file.Close();
-    folder_->Remove(temporary);
+    folder_.Remove(temporary);
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
     return false;
   }
@@ -497,9 +479,9 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
   file.SetWriteTime(ListedTime(entry_));
   file.Close();
   // rename replaces a link of that name with the file itself; the link's target is not touched.
-  if (!folder_->Rename(temporary, name_)) {
+  if (!folder_.Rename(temporary, name_)) {
     const int code = platform::LastErrorCode();
-    folder_->Remove(temporary);
+    folder_.Remove(temporary);
     AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
     return false;
   }

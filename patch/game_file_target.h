@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -29,10 +28,6 @@ public:
   // earlier run, if one is there and its record matches.
   EL_GameFileTarget(const ostrel::platform::Folder& folder, std::filesystem::path name,
                     const EL_CrcEntry& entry, std::u16string url);
-  // The same with a handle of the folder shared by the targets of its files: a file set of many
-  // thousand files would otherwise hold a descriptor per file and run out of them.
-  EL_GameFileTarget(std::shared_ptr<const ostrel::platform::Folder> folder,
-                    std::filesystem::path name, const EL_CrcEntry& entry, std::u16string url);
   ~EL_GameFileTarget() override;
 
   uint64_t Held() const override;
@@ -55,7 +50,7 @@ private:
                   EL_MessageList* messages);
   void AddDamaged(EL_MessageList* messages, std::u16string_view reason);
 
-  std::shared_ptr<const ostrel::platform::Folder> folder_; // never null
+  ostrel::platform::Folder folder_; // our own handle; not open when the caller's was not
   std::filesystem::path name_;
   EL_CrcEntry entry_;
   std::u16string url_;

@@ -225,6 +225,20 @@ TEST_F(CrcCheckTest, NamesOutsideTheGameFolderAreRefusedAndTheRestIsUpdated) {
     EXPECT_NE(text.find("CRC_NAME_REFUSED"), std::string::npos) << WideToUtf8(e->name);
 }
 
+// A refused name first in the list must not keep the game folder from being opened for the
+// names after it: an up-to-date file there would pass for missing and be fetched on every run.
+TEST_F(CrcCheckTest, ARefusedFirstNameLeavesTheFilesAfterItToTheQuickCheck) {
+  EL_CrcTable table;
+  table.Insert(Entry(u"../outside.txt", "evil"));
+  table.Insert(Publish("same.txt", "same"));
+  PutLocal("same.txt", "same", kListedTime);
+
+  EL_CrcPatcher patcher;
+  EXPECT_FALSE(Check(table, patcher));
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(patcher.files_to_download, 0u);
+}
+
 // With one connection the check comes first and the files follow in the order of the list, a
 // file that failed its CRC check included.
 TEST_F(CrcCheckTest, OneConnectionFetchesInTheOrderOfTheList) {

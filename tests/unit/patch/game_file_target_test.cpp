@@ -11,8 +11,6 @@
 
 #include <lzo/lzo1x.h>
 
-#include <iterator>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -441,27 +439,6 @@ TEST_F(GameFileTargetTest, APartialFileThatCannotBeMadeFailsTheWrite) {
   EXPECT_FALSE(target.Write(kListed.data(), kListed.size(), &messages_));
   EXPECT_NE(ErrorText().find("FAILED_WRITE_FILE"), std::string::npos) << ErrorText();
   EXPECT_EQ(ReadFile(dir_ / "pack.bin"), kOld);
-}
-
-size_t OpenDescriptors() {
-  return size_t(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
-// A file set of many thousand files has a target for each file at once; they must not hold a
-// descriptor each, or the process runs out of them (1024 by default).
-TEST_F(GameFileTargetTest, TargetsOfOneFolderShareOneHandle) {
-  auto shared = std::make_shared<platform::Folder>();
-  ASSERT_TRUE(shared->Open(dir_));
-  const size_t before = OpenDescriptors();
-  std::vector<std::unique_ptr<EL_GameFileTarget>> targets;
-  for (int i = 0; i < 300; ++i)
-    targets.push_back(std::make_unique<EL_GameFileTarget>(shared, "file" + std::to_string(i),
-                                                          EntryFor(std::to_string(i)), kUrl));
-  EXPECT_LT(OpenDescriptors(), before + 10);
-  shared.reset(); // the targets keep the handle alive
-  for (int i = 0; i < 300; i += 100)
-    ASSERT_TRUE(Fetch(*targets[i], std::to_string(i))) << ErrorText();
-  EXPECT_EQ(ReadFile(dir_ / "file200"), "200");
 }
 
 TEST_F(GameFileTargetTest, RemoveUnwantedPartialsKeepsOnlyThePartialsOfListedFiles) {

@@ -1,0 +1,310 @@
+#include "patch/file_set_update.h"
+
+#include "base/locale_strings.h"
+#include "base/text.h"
+#include "net/http_url.h"
+#include "patch/crc_confirm.h"
+#include "patch/game_file_target.h"
+#include "patch/listed_name.h"
+#include "patch/transfer_progress.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace platform = ostrel::platform;
+
+namespace {
+
+// Figures in messages about space: MiB with one decimal, and the exact bytes.
+std::u16string SpaceText(uint64_t bytes) {
+  char text[64];
+  snprintf(text, sizeof text, "%.1f MiB (%llu bytes)", double(bytes) / (1024.0 * 1024.0),
+           static_cast<unsigned long long>(bytes));
+  return Utf8ToWide(text);
+}
+
+} // namespace
+
+EL_FileSetUpdate::EL_FileSetUpdate(EL_CrcPatcher& patcher, const EL_CrcTable& table,
+                                   std::u16string_view base_location,
+                                   std::u16string_view local_folder, EL_MessageList* messages,
+                                   const fs::path& root)
+    : patcher_(patcher), table_(table), base_location_(base_location), local_folder_(local_folder),
+      messages_(messages), root_(root) {}
+
+bool EL_FileSetUpdate::Run() {
+  if (!Start() || !Scan())
+    return false;
+  Plan();
+  if (work_.empty()) {
+    patcher_.OnFileDone(EL_CrcEntry{}, 0);
+    return !refused_;
+  }
+  DeleteUnwantedPartials();
+  return MakeRoom() && Fetch();
+}
+
+bool EL_FileSetUpdate::Start() {
+  if (!patcher_.IsRunning())
+    return false;
+  patcher_.files_to_download = 0;
+  patcher_.total_bytes = 0;
+  patcher_.total_bytes_done = 0;
+  patcher_.file_bytes_done = 0;
+  patcher_.file_size = 0;
+  patcher_.rate_start_tick = 0;
+  if (table_.Empty()) {
+    if (messages_)
+      messages_->Add(Localized(u"INVALID_CRC_TABLE"), EL_MessageList::kError);
+    return false;
+  }
+  patcher_.SetStage(u"TORRENT_STATE_CHECKING", u"");
+
+  folder_ = ToPath(local_folder_).lexically_normal();
+  const std::optional<fs::path> local_below_root = LocalBelowRoot(root_, folder_);
+  if (!local_below_root) {
+    AddLocalizedError(messages_, u"CRC_NAME_REFUSED", local_folder_);
+    return false;
+  }
+  local_below_root_ = *local_below_root;
+  root_path_ = root_.empty() ? folder_ : root_;
+  folders_.emplace(root_path_, local_below_root_);
+  if (!folders_->Open(fs::path(), false) && errno == ELOOP) {
+    AddLinkRefused(messages_, local_folder_);
+    return false;
+  }
+  return true;
+}
+
+// Scan ------------------------------------------------------------------------------------------
+
+bool EL_FileSetUpdate::Scan() {
+  const std::vector<EL_CrcEntry>& entries = table_.Entries();
+  ScanCursor at;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (k % 256 == 0 && !patcher_.IsRunning())
+      return false;
+    ScanEntry(entries[k], at);
+    PublishScanShare(k + 1, at);
+  }
+  return true;
+}
+
+void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, ScanCursor& at) {
+  // The list comes from the server: a name may not reach outside the game folder.
+  std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name);
+  if (!name) {
+    AddLocalizedError(messages_, u"CRC_NAME_REFUSED", entry.name);
+    refused_ = true;
+    return;
+  }
+  // Lists name the files of one folder together: the folder is opened once for them.
+  if (!at.entered || name->folder != at.folder_text)
+    EnterFolder(std::move(name->folder), at);
+  if (at.folder_is_link) {
+    AddLinkRefused(messages_, FromPath(folder_ / at.folder / name->file));
+    refused_ = true;
+    return;
+  }
+  const std::optional<platform::FileFacts> facts =
+      at.holder ? at.holder->Facts(name->file.c_str()) : std::nullopt;
+  // A link is not the file: it is replaced by a real one, never read or timed.
+  const bool same_size =
+      facts && facts->kind == platform::FileFacts::Kind::File && facts->size == entry.size;
+  if (same_size && !patcher_.verify_all && facts->write_time == ListedTime(entry))
+    return;
+  findings_.push_back(Finding{&entry, at.folder / name->file, same_size});
+}
+
+void EL_FileSetUpdate::EnterFolder(std::string folder_text, ScanCursor& at) {
+  at.entered = true;
+  at.folder_text = std::move(folder_text);
+  at.folder = fs::path(at.folder_text);
+  at.holder = folders_->Open(at.folder, false);
+  at.folder_is_link = !at.holder && errno == ELOOP;
+  if (!at.folder_is_link && seen_folders_.insert(at.folder).second)
+    listed_folders_.push_back(at.folder);
+}
+
+// Publishes the share of the list examined whenever it grows by a percent.
+void EL_FileSetUpdate::PublishScanShare(size_t examined, ScanCursor& at) {
+  const size_t count = table_.Entries().size();
+  const uint64_t percent = uint64_t(examined) * 100 / count;
+  if (percent == at.last_percent && examined != count)
+    return;
+  at.last_percent = percent;
+  if (EL_CrcPatcherOwner* owner = patcher_.owner) {
+    owner->SetFileFraction(float(examined) / float(count));
+    owner->PostProgress();
+  }
+}
+
+// Plan and delete -------------------------------------------------------------------------------
+
+// Every file the scan did not settle is fetched from the file set's location; one of the listed
+// size is confirmed by its CRC-32 first and counted only once that fails.
+void EL_FileSetUpdate::Plan() {
+  work_.reserve(findings_.size());
+  for (Finding& found : findings_) {
+    EL_FileWork file;
+    file.entry = found.entry;
+    file.relative = std::move(found.relative);
+    file.url = base_location_ + found.entry->name;
+    file.confirm_first = found.same_size;
+    if (!file.confirm_first) {
+      patcher_.files_to_download += 1;
+      patcher_.total_bytes += found.entry->size;
+    }
+    // Partial files of an interrupted run are kept only for files that may still be fetched.
+    keep_[file.relative.parent_path()].insert(file.relative.filename().string());
+    work_.push_back(std::move(file));
+  }
+  findings_ = {};
+}
+
+// Partial files of files that are complete or no longer listed go, as do stale temporary files.
+void EL_FileSetUpdate::DeleteUnwantedPartials() {
+  for (const fs::path& relative : listed_folders_) {
+    if (const platform::Folder* holder = folders_->Open(relative, false)) {
+      const auto wanted = keep_.find(relative);
+      RemoveUnwantedPartials(*holder,
+                             wanted == keep_.end() ? std::set<std::string>() : wanted->second);
+    }
+  }
+}
+
+// Make room -------------------------------------------------------------------------------------
+
+// Room before work: what is still to fetch, the bytes on disk from an interrupted transfer
+// counting as fetched, plus the unpacked copy that a packed file needs beside its payload.
+bool EL_FileSetUpdate::MakeRoom() {
+  uint64_t needed = 0;
+  uint64_t largest_unpacked = 0;
+  for (EL_FileWork& file : work_) {
+    if (file.confirm_first)
+      continue;
+    uint64_t held = 0;
+    if (const platform::Folder* holder = folders_->Open(file.relative.parent_path(), false))
+      held = EL_GameFileTarget(*holder, file.relative.filename(), *file.entry, file.url).Held();
+    needed += file.entry->size - std::min<uint64_t>(held, file.entry->size);
+    if (HasLzSuffix(file.url) && !HasLzSuffix(file.entry->name))
+      largest_unpacked = std::max<uint64_t>(largest_unpacked, file.entry->size);
+  }
+  needed += largest_unpacked;
+  const std::optional<uint64_t> free = folders_->FreeBytes();
+  if (!free || needed <= *free)
+    return true;
+  if (messages_)
+    messages_->AddFormat(EL_MessageList::kError,
+                         LocalizedOr(u"NO_ROOM_FOR_FILES",
+                                     u"Not enough free space in %s: the files to fetch need %s, "
+                                     u"%s are free"),
+                         FromPath(folder_), SpaceText(needed), SpaceText(*free));
+  return false;
+}
+
+// Fetch -----------------------------------------------------------------------------------------
+
+bool EL_FileSetUpdate::Fetch() {
+  EL_TransferProgress progress(patcher_, work_, stopped_);
+  EL_TransferPool pool(std::max<size_t>(patcher_.connections, 1), progress);
+  EL_MessageList early_failures;
+  if (patcher_.connections <= 1)
+    FetchInListOrder(pool, early_failures);
+  else
+    FetchBesideCheck(pool, early_failures);
+
+  patcher_.files_confirmed += confirmed_;
+  if (!patcher_.IsRunning())
+    return false;
+  patcher_.files_failed += unqueued_;
+  if (progress.failed() || unqueued_ > 0) {
+    if (messages_) {
+      messages_->Append(early_failures);
+      messages_->Append(progress.failures());
+    }
+    return false;
+  }
+  patcher_.OnAllDone();
+  return !refused_;
+}
+
+// One transfer at a time keeps the plain order: the whole check first, then every file in the
+// order of the list.
+void EL_FileSetUpdate::FetchInListOrder(EL_TransferPool& pool, EL_MessageList& failures) {
+  ConfirmDoubtful(*folders_, failures, nullptr);
+  for (size_t id = 0; id < work_.size() && patcher_.IsRunning(); ++id) {
+    EL_FileWork& file = work_[id];
+    if (!file.settled && !Queue(pool, *folders_, file, id, failures))
+      ++unqueued_;
+  }
+  pool.CloseQueue();
+  if (patcher_.IsRunning())
+    pool.Run();
+}
+
+// The CRC check of the doubtful files runs beside the transfers, on its own thread with its own
+// folder handles; the transfers stay on this one.
+void EL_FileSetUpdate::FetchBesideCheck(EL_TransferPool& pool, EL_MessageList& failures) {
+  for (size_t id = 0; id < work_.size(); ++id) {
+    EL_FileWork& file = work_[id];
+    if (!file.confirm_first && !Queue(pool, *folders_, file, id, failures))
+      ++unqueued_;
+  }
+  EL_MessageList checker_failures;
+  std::thread checker([&] {
+    EL_GameFolders own(root_path_, local_below_root_);
+    ConfirmDoubtful(own, checker_failures, &pool);
+    pool.CloseQueue();
+  });
+  if (!pool.Run())
+    stopped_ = true;
+  checker.join();
+  failures.Append(checker_failures);
+}
+
+// On the checker thread (with pool) the patcher is not asked whether to go on: its owner belongs
+// to the patch thread, which sets stopped_ for both.
+void EL_FileSetUpdate::ConfirmDoubtful(EL_GameFolders& game, EL_MessageList& reasons,
+                                       EL_TransferPool* pool) {
+  for (size_t id = 0; id < work_.size(); ++id) {
+    EL_FileWork& file = work_[id];
+    if (!file.confirm_first)
+      continue;
+    if (stopped_ || (!pool && !patcher_.IsRunning()))
+      return;
+    const platform::Folder* holder = game.Open(file.relative.parent_path(), false);
+    if (holder && ConfirmByCrc(*holder, file.relative.filename(), *file.entry)) {
+      file.settled = true;
+      ++confirmed_;
+      continue;
+    }
+    file.late = true;
+    if (pool && !Queue(*pool, game, file, id, reasons))
+      ++unqueued_;
+  }
+}
+
+bool EL_FileSetUpdate::Queue(EL_TransferPool& pool, EL_GameFolders& game, EL_FileWork& file,
+                             size_t id, EL_MessageList& reasons) {
+  if (!file.target) {
+    if (!game.Open(file.relative.parent_path(), true)) {
+      if (errno == ELOOP)
+        AddLinkRefused(&reasons, FromPath(folder_ / file.relative));
+      else
+        AddLocalizedError(&reasons, u"FAILED_CREATE_FILE");
+      reasons.AddFormat(EL_MessageList::kError, u"%s - %s", Localized(u"FAILED_DOWNLOAD_FILE"),
+                        file.url);
+      return false;
+    }
+    // The target works with the transfer thread's folder handles, whichever thread queues it.
+    file.target =
+        std::make_unique<EL_LazyFileTarget>(*folders_, file.relative, *file.entry, file.url);
+  }
+  pool.Add(EL_TransferJob{.id = id, .url = file.url, .target = file.target.get()});
+  return true;
+}

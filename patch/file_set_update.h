@@ -1,0 +1,106 @@
+// The update of one file set: brings the files that a CRC list names under the game folder up to
+// date, in phases that each do one thing:
+//   scan        one stat per listed file; what size and write time settle is never opened
+//   plan        what is to be fetched (and from where), what to confirm by CRC-32 first, the
+//               bytes to count, and which partial files of an earlier run are still wanted
+//   delete      partial files no longer wanted and temporary files a killed run left behind
+//   make room   refuses the whole update before any transfer when the disk cannot hold it
+//   fetch       confirms the doubtful files and fetches the rest over the patcher's connections
+//
+// Ownership: the patcher, the table and the messages outlive the object, which is run once.
+// Threads: Run works on the calling thread (the patch thread); with more than one connection the
+// fetch phase confirms doubtful files on a thread of its own, with its own folder handles, and
+// joins it before it returns. Progress and the stop check go through the patcher's owner.
+// Failure: Run returns false, with localized messages in messages when given (none for a stop).
+#pragma once
+
+#include "base/message_list.h"
+#include "net/http_transfers.h"
+#include "patch/crc_list.h"
+#include "patch/crc_patcher.h"
+#include "patch/file_work.h"
+#include "patch/game_folders.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class EL_FileSetUpdate {
+public:
+  // See CheckAndUpdateFiles (patch/crc_check.h) for the arguments and the result.
+  EL_FileSetUpdate(EL_CrcPatcher& patcher, const EL_CrcTable& table,
+                   std::u16string_view base_location, std::u16string_view local_folder,
+                   EL_MessageList* messages, const std::filesystem::path& root);
+  EL_FileSetUpdate(const EL_FileSetUpdate&) = delete;
+  EL_FileSetUpdate& operator=(const EL_FileSetUpdate&) = delete;
+
+  // Every phase in order. True when every listed file is up to date.
+  bool Run();
+
+private:
+  // A listed file that size and time did not settle.
+  struct Finding {
+    const EL_CrcEntry* entry;
+    std::filesystem::path relative; // below the game folder
+    bool same_size;                 // a regular file of the listed size: it may still match
+  };
+  // The scan's place in the list: the folder of the last name, opened once for its files.
+  struct ScanCursor {
+    bool entered = false;    // the folder of a listed name has been looked up
+    std::string folder_text; // as listed
+    std::filesystem::path folder;
+    const ostrel::platform::Folder* holder = nullptr; // null: missing
+    bool folder_is_link = false;
+    uint64_t last_percent = 0;
+  };
+
+  // Resets the patcher's counters, confines and opens the game folder. False: nothing to do.
+  bool Start();
+  // False on a stop request.
+  bool Scan();
+  void ScanEntry(const EL_CrcEntry& entry, ScanCursor& at);
+  void EnterFolder(std::string folder_text, ScanCursor& at);
+  void PublishScanShare(size_t examined, ScanCursor& at);
+  void Plan();
+  void DeleteUnwantedPartials();
+  // False when the files to fetch do not fit on the disk.
+  bool MakeRoom();
+  bool Fetch();
+  void FetchInListOrder(EL_TransferPool& pool, EL_MessageList& failures);
+  void FetchBesideCheck(EL_TransferPool& pool, EL_MessageList& failures);
+  // Confirms the doubtful files by their CRC-32 with game's folder handles; those that differ
+  // are marked late and, with pool, queued at once.
+  void ConfirmDoubtful(EL_GameFolders& game, EL_MessageList& reasons, EL_TransferPool* pool);
+  // Makes the file's folder levels (with game, the calling thread's handles) and queues it.
+  // False when the folder cannot be made; the reason is then in reasons.
+  bool Queue(EL_TransferPool& pool, EL_GameFolders& game, EL_FileWork& file, size_t id,
+             EL_MessageList& reasons);
+
+  EL_CrcPatcher& patcher_;
+  const EL_CrcTable& table_;
+  const std::u16string base_location_;
+  const std::u16string local_folder_;
+  EL_MessageList* messages_;
+  const std::filesystem::path root_;
+  std::filesystem::path folder_;    // the game folder, normalized
+  std::filesystem::path root_path_; // the launcher's folder, or the game folder without one
+  std::filesystem::path local_below_root_;
+  std::optional<EL_GameFolders> folders_; // the calling thread's
+  bool refused_ = false;                  // a listed name or folder was refused
+
+  std::vector<Finding> findings_;
+  std::vector<std::filesystem::path> listed_folders_; // every folder the list names, each once
+  std::set<std::filesystem::path> seen_folders_;
+  std::vector<EL_FileWork> work_;
+  std::map<std::filesystem::path, std::set<std::string>> keep_; // partial files still wanted
+
+  std::atomic<bool> stopped_{false};
+  std::atomic<uint32_t> confirmed_{0};
+  std::atomic<uint32_t> unqueued_{0};
+};

@@ -5,10 +5,9 @@
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "base/text.h"
-#include "config/launcher_settings.h"
 #include "launch/clipboard/clipboard_publish.h"
 #include "launch/process_utils.h"
-#include "patch/patch_thread.h"
+#include "patch/launcher_startup.h"
 #include "patch/replace_file.h"
 #include "patch/self_update.h"
 #include "platform/instance_name.h"
@@ -21,15 +20,12 @@
 #include <wx/msgdlg.h>
 #include <wx/taskbar.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
-
-uint32_t g_launchFlags = 0;
 
 namespace {
 
@@ -59,10 +55,6 @@ EL_OstrelApp::~EL_OstrelApp() {
   ReleaseInstanceMutex();
 }
 
-EL_OstrelApp* EL_OstrelApp::Get() {
-  return dynamic_cast<EL_OstrelApp*>(wxApp::GetInstance());
-}
-
 // Command line ---------------------------------------------------------------------------------
 
 void EL_OstrelApp::OnInitCmdLine(wxCmdLineParser& parser) {
@@ -79,7 +71,7 @@ bool EL_OstrelApp::OnCmdLineParsed(wxCmdLineParser& parser) {
     UpdateStep(*options.update);
     return false;
   }
-  g_launchFlags |= options.launch_flags;
+  launchFlags |= options.launch_flags;
   param = options.param;
   return true;
 }
@@ -123,29 +115,7 @@ bool EL_OstrelApp::OnInit() {
   if (!AcquireInstanceMutex())
     return false;
 
-  EL_MessageList messages;
-  EL_LauncherSettings settings;
-  if (!LoadLauncherSettings(prefix, settings, &messages)) {
-    ShowStartupError(messages);
-    EL_LocaleStrings::Release();
-    return false;
-  }
-  localConfigPath = settings.localConfigPath;
-  remoteConfigPath = settings.remoteConfigPath;
-  languagePath = settings.languagePath;
-  updatePublicKey = settings.update_public_key;
-  parallelDownloads = settings.parallelDownloads;
-
-  messages.Clear();
-  EL_LocaleStrings& strings = EL_LocaleStrings::Get();
-  if (!strings.LoadFile(languagePath, &messages)) {
-    ShowStartupError(messages);
-    EL_LocaleStrings::Release();
-    return false;
-  }
-  strings.SetPatcherVersion();
-
-  if (!EnsureAdministrator()) {
+  if (!LoadStartup() || !EnsureAdministrator()) {
     EL_LocaleStrings::Release();
     return false;
   }
@@ -153,17 +123,31 @@ bool EL_OstrelApp::OnInit() {
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxICOHandler);
 
-  messages.Clear();
+  EL_MessageList messages;
   if (!EL_Skin::Create(Localized(u"LauncherSkin"), &messages)) {
     ShowStartupError(messages);
     EL_LocaleStrings::Release();
     return false;
   }
 
-  auto* frame = new EL_OstrelFrame(ToWx(Localized(u"OSTREL")));
+  auto* frame = new EL_OstrelFrame(ToWx(Localized(u"OSTREL")), *this);
   frame->StartPatching();
   frame->Show(true);
   SetTopWindow(frame);
+  return true;
+}
+
+bool EL_OstrelApp::LoadStartup() {
+  EL_MessageList messages;
+  thread_settings_ = EL_PatchThreadSettings{};
+  if (!LoadLauncherStartup(prefix, thread_settings_, &messages)) {
+    ShowStartupError(messages);
+    return false;
+  }
+  thread_settings_.launch_flags = launchFlags;
+  thread_settings_.spawned = spawned != 0;
+  thread_settings_.param = param;
+  thread_settings_.self_update = true; // only the window launcher replaces itself
   return true;
 }
 
@@ -258,58 +242,6 @@ void EL_OstrelApp::ReleaseInstanceMutex() {
     return;
   instance_lock_.Release();
   instance_lock_held_ = false;
-}
-
-// Thread registry ------------------------------------------------------------------------------
-
-void EL_OstrelApp::AddPatchThread(EL_PatchThread* thread) {
-  wxCriticalSectionLocker lock(threads_lock_);
-  threads_.push_back(thread);
-}
-
-void EL_OstrelApp::RemovePatchThread(EL_PatchThread* thread) {
-  bool empty;
-  {
-    wxCriticalSectionLocker lock(threads_lock_);
-    auto found = std::find(threads_.begin(), threads_.end(), thread);
-    if (found != threads_.end())
-      threads_.erase(found);
-    empty = threads_.empty();
-  }
-  if (empty)
-    all_done_.Post();
-}
-
-void EL_OstrelApp::StopPatchThreads() {
-  for (size_t i = 0;; ++i) {
-    EL_PatchThread* thread;
-    {
-      wxCriticalSectionLocker lock(threads_lock_);
-      if (i >= threads_.size())
-        break;
-      thread = threads_[i];
-    }
-    if (thread)
-      thread->RequestStop();
-  }
-}
-
-bool EL_OstrelApp::WaitPatchThreadsDone(uint32_t timeout_ms) {
-  return all_done_.WaitTimeout(timeout_ms) == wxSEMA_NO_ERROR;
-}
-
-EL_PatchThread* EL_OstrelApp::TakeLastPatchThread() {
-  wxCriticalSectionLocker lock(threads_lock_);
-  if (threads_.empty())
-    return nullptr;
-  EL_PatchThread* thread = threads_.back();
-  threads_.pop_back();
-  return thread;
-}
-
-size_t EL_OstrelApp::PatchThreadCount() {
-  wxCriticalSectionLocker lock(threads_lock_);
-  return threads_.size();
 }
 
 // Main window ----------------------------------------------------------------------------------

@@ -1,16 +1,18 @@
 #include "ui/gui_front_end.h"
 
-#include "app/ostrel_app.h"
 #include "base/locale_strings.h"
 #include "patch/patch_thread.h"
+#include "ui/frame_host.h"
 #include "ui/ostrel_panel.h"
+#include "ui/patch_thread_registry.h"
 #include "ui/wx_text.h"
 
 #include <wx/msgdlg.h>
 
 #include <memory>
 
-EL_GuiFrontEnd::EL_GuiFrontEnd(EL_OstrelPanel* panel) : panel_(panel) {}
+EL_GuiFrontEnd::EL_GuiFrontEnd(EL_OstrelPanel* panel, EL_FrameHost* host)
+    : panel_(panel), host_(host) {}
 
 void EL_GuiFrontEnd::Cancel() {
   {
@@ -22,8 +24,11 @@ void EL_GuiFrontEnd::Cancel() {
 }
 
 void EL_GuiFrontEnd::ShowMainFrame() {
-  if (EL_OstrelApp* app = EL_OstrelApp::Get())
-    app->CallAfter([app] { app->ShowMainFrame(true); });
+  if (!host_)
+    return;
+  // Queued on the panel: dropped with the window, should that close first.
+  EL_FrameHost* host = host_;
+  panel_->CallAfter([host] { host->ShowMainFrame(true); });
 }
 
 bool EL_GuiFrontEnd::WaitNoticeAnswer(uint32_t timeout_ms, bool& accepted) {
@@ -66,8 +71,8 @@ void EL_GuiFrontEnd::ShowWarning(const std::u16string& text) {
 }
 
 void EL_GuiFrontEnd::ReleaseInstanceLock() {
-  if (EL_OstrelApp* app = EL_OstrelApp::Get())
-    app->ReleaseInstanceMutex();
+  if (host_)
+    host_->ReleaseInstanceMutex();
 }
 
 void EL_GuiFrontEnd::StartGame() {
@@ -76,6 +81,6 @@ void EL_GuiFrontEnd::StartGame() {
 }
 
 void EL_GuiFrontEnd::OnThreadExit(EL_PatchThread& thread) {
-  if (EL_OstrelApp* app = EL_OstrelApp::Get())
-    app->RemovePatchThread(&thread);
+  if (host_)
+    host_->PatchThreads().RemovePatchThread(&thread);
 }

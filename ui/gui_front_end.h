@@ -10,12 +10,15 @@
 #include <memory>
 #include <mutex>
 
+class EL_FrameHost;
 class EL_OstrelPanel;
 
 class EL_GuiFrontEnd : public EL_PatchFrontEnd {
 public:
-  // The panel outlives the thread (the frame joins the thread before it goes).
-  explicit EL_GuiFrontEnd(EL_OstrelPanel* panel);
+  // The panel outlives the thread (the frame joins the thread before it goes); so does the host,
+  // which shows the window, releases the instance lock and keeps the thread registry. Without a
+  // host those calls do nothing.
+  explicit EL_GuiFrontEnd(EL_OstrelPanel* panel, EL_FrameHost* host = nullptr);
 
   // GUI thread: the window is closing; wakes the thread wherever it waits on the player.
   void Cancel();
@@ -39,5 +42,6 @@ private:
   };
 
   EL_OstrelPanel* panel_;
+  EL_FrameHost* host_;
   std::shared_ptr<BoxState> boxes_ = std::make_shared<BoxState>();
 };

@@ -1,12 +1,13 @@
 #include "ui/ostrel_frame.h"
 
-#include "app/ostrel_app.h"
 #include "base/loaders.h"
 #include "base/locale_strings.h"
 #include "patch/patch_thread.h"
+#include "ui/frame_host.h"
 #include "ui/gui_front_end.h"
 #include "ui/ostrel_panel.h"
 #include "ui/ostrel_task_bar_icon.h"
+#include "ui/patch_thread_registry.h"
 #include "ui/skin.h"
 #include "ui/wx_text.h"
 
@@ -42,12 +43,13 @@ wxBEGIN_EVENT_TABLE(EL_OstrelFrame, wxFrame)
 wxEND_EVENT_TABLE()
     // clang-format on
 
-    EL_OstrelFrame::EL_OstrelFrame(const wxString& title)
-    : wxFrame(nullptr, kFrameId, title, wxDefaultPosition, wxSize(400, 280), FrameStyle()) {
+    EL_OstrelFrame::EL_OstrelFrame(const wxString& title, EL_FrameHost& host)
+    : wxFrame(nullptr, kFrameId, title, wxDefaultPosition, wxSize(400, 280), FrameStyle()),
+      host_(host) {
   Centre(wxBOTH);
-  panel_ = new EL_OstrelPanel(this);
+  panel_ = new EL_OstrelPanel(this, &host_);
   Layout();
-  front_end_ = std::make_unique<EL_GuiFrontEnd>(panel_);
+  front_end_ = std::make_unique<EL_GuiFrontEnd>(panel_, &host_);
   tray_ = new EL_OstrelTaskBarIcon(this);
   LoadIcon();
   ShapeFromSkin();
@@ -106,31 +108,17 @@ void EL_OstrelFrame::ShapeFromSkin() {
 void EL_OstrelFrame::StartPatching() {
   if (!panel_ || !tray_ || thread_)
     return;
-  EL_OstrelApp* app = EL_OstrelApp::Get();
-  EL_PatchThreadSettings settings;
-  if (app) {
-    settings.local_config_path = app->localConfigPath;
-    settings.remote_config_path = app->remoteConfigPath;
-    settings.spawned = app->spawned != 0;
-    settings.prefix = app->prefix;
-    settings.param = app->param;
-    settings.update_public_key = app->updatePublicKey;
-    if (app->parallelDownloads)
-      settings.connections = app->parallelDownloads;
-  }
-  settings.launch_flags = g_launchFlags;
-  settings.self_update = true;
-  auto* thread = new EL_PatchThread(panel_, tray_, front_end_.get(), settings, wxTHREAD_JOINABLE);
+  auto* thread =
+      new EL_PatchThread(panel_, tray_, front_end_.get(), host_.PatchSettings(), wxTHREAD_JOINABLE);
   if (thread->Create() != wxTHREAD_NO_ERROR) {
     delete thread;
     return;
   }
   // Registered before it runs, so its own unregistering at the end always finds it.
-  if (app)
-    app->AddPatchThread(thread);
+  EL_PatchThreadRegistry& threads = host_.PatchThreads();
+  threads.AddPatchThread(thread);
   if (thread->Run() != wxTHREAD_NO_ERROR) {
-    if (app)
-      app->RemovePatchThread(thread);
+    threads.RemovePatchThread(thread);
     delete thread;
     return;
   }
@@ -140,19 +128,16 @@ void EL_OstrelFrame::StartPatching() {
 void EL_OstrelFrame::StopPatchThread() {
   if (!thread_)
     return;
-  EL_OstrelApp* app = EL_OstrelApp::Get();
-  if (app)
-    app->StopPatchThreads();
-  else
-    thread_->RequestStop();
+  EL_PatchThreadRegistry& threads = host_.PatchThreads();
+  threads.StopPatchThreads();
   // A thread waiting for the player (a message box, the notice) is told the window is closing.
   front_end_->Cancel();
 
   // Each thread unregisters itself as it ends; the registry signals when the last one has gone.
   const bool ended =
-      !app || app->PatchThreadCount() == 0 || app->WaitPatchThreadsDone(kPatchThreadStopWaitMs);
+      threads.PatchThreadCount() == 0 || threads.WaitPatchThreadsDone(kPatchThreadStopWaitMs);
   if (!ended) {
-    while (EL_PatchThread* thread = app->TakeLastPatchThread())
+    while (EL_PatchThread* thread = threads.TakeLastPatchThread())
       thread->Kill();
   }
   // Join it, so the process never ends while the thread is still leaving its code. A killed

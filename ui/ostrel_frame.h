@@ -1,13 +1,14 @@
 // EL_OstrelFrame: the launcher's one top-level window, shaped by the skin's background (black is
-// transparent). It owns the main panel and the tray icon, starts the patch thread, and on
-// Destroy stops the thread and waits for it (at most 10 s) before the window goes away, so the
-// process never ends while the thread still runs. GUI thread only.
+// transparent). It owns the main panel and the tray icon, starts the patch thread with its host's
+// settings, and on Destroy stops the thread and waits for it (at most 10 s) before the window
+// goes away, so the process never ends while the thread still runs. GUI thread only.
 #pragma once
 
 #include <wx/frame.h>
 
 #include <memory>
 
+class EL_FrameHost;
 class EL_GuiFrontEnd;
 class EL_OstrelPanel;
 class EL_OstrelTaskBarIcon;
@@ -18,7 +19,8 @@ inline constexpr unsigned kPatchThreadStopWaitMs = 10000;
 
 class EL_OstrelFrame : public wxFrame {
 public:
-  explicit EL_OstrelFrame(const wxString& title);
+  // host (startup's settings, the thread registry, showing the window) outlives the frame.
+  EL_OstrelFrame(const wxString& title, EL_FrameHost& host);
   ~EL_OstrelFrame() override;
 
   // Creates the patch thread with the panel and the tray as receivers, registers it and runs it.
@@ -37,6 +39,7 @@ private:
   void OnClose(wxCloseEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
 
+  EL_FrameHost& host_;
   EL_OstrelPanel* panel_ = nullptr;
   EL_OstrelTaskBarIcon* tray_ = nullptr;
   std::unique_ptr<EL_GuiFrontEnd> front_end_;

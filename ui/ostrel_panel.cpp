@@ -1,12 +1,13 @@
 #include "ui/ostrel_panel.h"
 
-#include "app/ostrel_app.h"
 #include "base/locale_strings.h"
 #include "launch/clipboard/clipboard_publish.h"
 #include "launch/game_launch.h"
 #include "launch/launch_flags.h"
 #include "launch/process_utils.h"
 #include "patch/patch_events.h"
+#include "patch/patch_thread.h"
+#include "ui/frame_host.h"
 #include "ui/skin.h"
 #include "ui/skin_button.h"
 #include "ui/skin_gauge.h"
@@ -15,6 +16,7 @@
 #include "ui/web_browser_panel.h"
 #include "ui/wx_text.h"
 
+#include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -61,9 +63,10 @@ wxBEGIN_EVENT_TABLE(EL_OstrelPanel, wxPanel)
 wxEND_EVENT_TABLE()
     // clang-format on
 
-    EL_OstrelPanel::EL_OstrelPanel(wxWindow* parent)
+    EL_OstrelPanel::EL_OstrelPanel(wxWindow* parent, EL_FrameHost* host)
     : wxPanel(parent, kOstrelPanelId, wxDefaultPosition, wxDefaultSize,
-              wxBORDER_NONE | wxCLIP_CHILDREN, "panel") {
+              wxBORDER_NONE | wxCLIP_CHILDREN, "panel"),
+      host_(host) {
   CreateDefaultControls();
   CreateSkinControls();
   SetCompletionListEnabled(false);
@@ -205,8 +208,8 @@ wxWindow* EL_OstrelPanel::TopWindow() const {
 }
 
 void EL_OstrelPanel::HideMainWindow() {
-  if (EL_OstrelApp* app = EL_OstrelApp::Get())
-    app->ShowMainFrame(false);
+  if (host_)
+    host_->ShowMainFrame(false);
   else if (wxWindow* top = TopWindow())
     top->Hide();
 }
@@ -269,8 +272,10 @@ void EL_OstrelPanel::LaunchGame() {
     return;
   }
   game_process_.Close();
-  EL_OstrelApp* app = EL_OstrelApp::Get();
-  AppendLaunchSwitches(game_arguments_, g_launchFlags, app ? app->param : std::u16string());
+  if (host_) {
+    const EL_PatchThreadSettings& settings = host_->PatchSettings();
+    AppendLaunchSwitches(game_arguments_, settings.launch_flags, settings.param);
+  }
   std::u16string runner_text;
   std::u16string launch_error;
   if (StartGameClient(run_path_, game_arguments_, &game_process_, &runner_text, &launch_error)) {

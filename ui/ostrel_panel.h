@@ -5,6 +5,9 @@
 //
 // Receives every event of the patch thread (window id 2). GUI thread only, except the notice
 // answer, which the patch thread waits on.
+//
+// The host (ui/frame_host.h) hides the window and gives the game its switches; without one (a
+// bare panel in tests) the top window is hidden directly and the game gets no switches.
 #pragma once
 
 #include "platform/platform.h"
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class EL_FrameHost;
 class EL_SkinGauge;
 class wxOstrelConfigEvent;
 class wxOstrelNotifyEvent;
@@ -31,7 +35,7 @@ inline constexpr int kLastSkinControlId = 512;
 
 class EL_OstrelPanel : public wxPanel {
 public:
-  explicit EL_OstrelPanel(wxWindow* parent);
+  explicit EL_OstrelPanel(wxWindow* parent, EL_FrameHost* host = nullptr);
   ~EL_OstrelPanel() override;
 
   // Starts the game client from the launch state: run path, game arguments plus the switches of
@@ -87,6 +91,8 @@ private:
   wxWindow* start_button_ = nullptr;
   std::vector<wxWindow*> completion_list_;
   std::vector<wxWindow*> defaults_; // the hidden fallbacks of the roles
+
+  EL_FrameHost* host_;
 
   // Launch state.
   std::u16string run_path_;

@@ -1,5 +1,5 @@
-// The relaunch command line (what the elevated launcher receives must be the arguments this one
-// got, each in one piece) and the registry of patch threads that the window's close waits on.
+// The relaunch command line: what the elevated launcher receives must be the arguments this one
+// got, each in one piece.
 #include "app/ostrel_app.h"
 
 #include "base/text.h"
@@ -64,42 +64,6 @@ TEST(RelaunchCommandLineTest, BuildsFromTheFrameworkVectorSkippingAbsentEntries)
   const EL_OstrelApp::CommandLine command = EL_OstrelApp::BuildCommandLine(4, vector);
   EXPECT_EQ(command.text, u"/opt/ostrel -p \"a b\"");
   EXPECT_EQ(command.Parameters(), u" -p \"a b\"");
-}
-
-} // namespace
-
-namespace {
-
-// The registry signals "all done" exactly when its last thread has gone, so the window's close
-// waits for every thread and no longer than that.
-TEST(PatchThreadRegistryTest, SignalsWhenTheLastThreadHasGone) {
-  EL_OstrelApp app;
-  EL_PatchThread* first = reinterpret_cast<EL_PatchThread*>(0x1000);
-  EL_PatchThread* second = reinterpret_cast<EL_PatchThread*>(0x2000);
-  app.AddPatchThread(first);
-  app.AddPatchThread(second);
-  EXPECT_EQ(app.PatchThreadCount(), 2u);
-
-  app.RemovePatchThread(first);
-  EXPECT_FALSE(app.WaitPatchThreadsDone(0)) << "signalled with a thread still registered";
-  app.RemovePatchThread(second);
-  EXPECT_TRUE(app.WaitPatchThreadsDone(0));
-  EXPECT_FALSE(app.WaitPatchThreadsDone(0)) << "signalled once per emptying";
-
-  // A thread that is not registered (killed and removed already) still signals an empty list.
-  app.RemovePatchThread(first);
-  EXPECT_TRUE(app.WaitPatchThreadsDone(0));
-}
-
-TEST(PatchThreadRegistryTest, TakesThreadsLastFirst) {
-  EL_OstrelApp app;
-  EL_PatchThread* first = reinterpret_cast<EL_PatchThread*>(0x1000);
-  EL_PatchThread* second = reinterpret_cast<EL_PatchThread*>(0x2000);
-  app.AddPatchThread(first);
-  app.AddPatchThread(second);
-  EXPECT_EQ(app.TakeLastPatchThread(), second);
-  EXPECT_EQ(app.TakeLastPatchThread(), first);
-  EXPECT_EQ(app.TakeLastPatchThread(), nullptr);
 }
 
 } // namespace

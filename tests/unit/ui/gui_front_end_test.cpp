@@ -5,6 +5,7 @@
 
 #include "ui/ostrel_panel.h"
 #include "unit/ui/gui_environment.h"
+#include "unit/ui/recording_host.h"
 
 #include <wx/frame.h>
 #include <wx/modalhook.h>
@@ -17,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using ostrel::test::PumpUntil;
+using ostrel::test::RecordingHost;
 
 namespace {
 
@@ -97,6 +99,22 @@ TEST_F(GuiFrontEndTest, NoticeAnswerReachesTheWaitingThread) {
   unanswered.Cancel();
   EXPECT_TRUE(unanswered.Wait(0, any));
   EXPECT_FALSE(any) << "a cancelled notice counts as refused";
+}
+
+// What the patch thread asks of the program goes to the frame's host: the lock is released on the
+// thread's own call, and the window is shown from the GUI thread, never from the patch thread.
+TEST_F(GuiFrontEndTest, ThreadRequestsReachTheHost) {
+  RecordingHost host;
+  EL_GuiFrontEnd front_end(panel, &host);
+  std::thread worker([&] {
+    front_end.ShowMainFrame();
+    front_end.ReleaseInstanceLock();
+  });
+  worker.join();
+  EXPECT_EQ(host.releases, 1);
+  EXPECT_TRUE(host.shows.empty()) << "shown on the patch thread";
+  EXPECT_TRUE(PumpUntil([&] { return !host.shows.empty(); }, 5s));
+  EXPECT_EQ(host.shows, std::vector<bool>{true});
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "ui/ostrel_panel.h"
 
 #include "base/locale_strings.h"
+#include "launch/launch_flags.h"
 #include "patch/patch_events.h"
 #include "support/test_support.h"
 #include "ui/skin.h"
 #include "ui/skin_gauge.h"
 #include "unit/ui/gui_environment.h"
+#include "unit/ui/recording_host.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ostrel::test::PumpUntil;
 using ostrel::test::ReadFile;
+using ostrel::test::RecordingHost;
 using ostrel::test::WriteFile;
 
 namespace {
@@ -51,7 +54,7 @@ protected:
     fs::current_path(dir);
     frame = new wxFrame(nullptr, wxID_ANY, "test");
     wxTheApp->SetTopWindow(frame);
-    panel = new EL_OstrelPanel(frame);
+    panel = new EL_OstrelPanel(frame, host);
     frame->Show();
     frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
       if (event.GetEventObject() == frame)
@@ -84,6 +87,7 @@ protected:
   fs::path dir;
   fs::path saved_cwd;
   wxFrame* frame = nullptr;
+  EL_FrameHost* host = nullptr; // set before SetUp for a hosted panel
   EL_OstrelPanel* panel = nullptr;
   bool frame_gone = false;
   BoxRecorder recorder;
@@ -218,6 +222,33 @@ TEST_F(OstrelPanelTest, ClientThatCannotStartIsReportedAndEndsTheLauncher) {
   ASSERT_EQ(recorder.boxes.size(), 2u); // the runner's own box, then the launch error
   EXPECT_NE(recorder.boxes[1].find("missing-client"), std::string::npos) << recorder.boxes[1];
   EXPECT_TRUE(PumpUntil([&] { return frame_gone; }, 5s));
+}
+
+// In the launcher the panel reaches its program only through the host: the game gets the
+// command line's switches and the client's key from startup's settings, and hiding the window is
+// the host's to do (it may minimize instead).
+class HostedPanelTest : public OstrelPanelTest {
+protected:
+  void SetUp() override {
+    recording.settings.launch_flags = LAUNCH_CLIENT_PAUSE;
+    recording.settings.param = u"KEY-1";
+    host = &recording;
+    OstrelPanelTest::SetUp();
+  }
+  RecordingHost recording;
+};
+
+TEST_F(HostedPanelTest, LaunchTakesItsSwitchesFromTheHostAndLetsTheHostHide) {
+  const fs::path client = dir / "client";
+  const fs::path record = dir / "started.txt";
+  WriteFile(client, "#!/bin/sh\necho \"$@\" > started.tmp && mv started.tmp started.txt\n");
+  fs::permissions(client, fs::perms::owner_all);
+  Configure(client.u16string());
+  panel->LaunchGame();
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(record); }, 10s));
+  EXPECT_EQ(ReadFile(record), "--pause-before-create-window --openid-authkey KEY-1\n");
+  EXPECT_EQ(recording.shows, std::vector<bool>{false});
+  EXPECT_TRUE(frame->IsShown()) << "hidden behind the host's back";
 }
 
 } // namespace

@@ -169,6 +169,9 @@ bool EL_OstrelApp::OnInit() {
 
 int EL_OstrelApp::OnRun() {
   const int status = wxApp::OnRun();
+  // The window is gone: a launcher the player starts now must get its own window, not wait
+  // behind a clipboard wait that may last a minute.
+  ReleaseInstanceMutex();
   ServeClipboardUntilTaken();
   return status;
 }

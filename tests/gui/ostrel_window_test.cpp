@@ -364,6 +364,34 @@ TEST_F(OstrelWindow, ClickOnStartStartsTheGameClientWithItsKeyAndArguments) {
   EXPECT_TRUE(WaitUntil([&] { return !MainWindow().has_value(); }, 20s));
 }
 
+TEST_F(OstrelWindow, ALauncherStartedWhileTheKeyWaitsOnTheClipboardOpensItsWindow) {
+  ServeWithNginx();
+  StartLauncher();
+  const Rect window = WaitForMainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return StartLooks("_up", "_ds", window); }, kPatchDeadline))
+      << "START is not enabled after patching\n"
+      << LauncherErrors();
+  // A client that never reads its key: the launcher goes on answering for it on the clipboard
+  // after its window has closed.
+  const fs::path client = launcher_ / "game" / "skyward";
+  WriteFile(client, "#!/bin/sh\necho started > started.txt\n");
+  fs::permissions(client, fs::perms::owner_all, fs::perm_options::add);
+  const Placed start = Place("START", "_up", window);
+  ASSERT_TRUE(ClickAt(start.rect.x + start.rect.width / 2, start.rect.y + start.rect.height / 2));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "started.txt"); }, 60s))
+      << LauncherErrors();
+  ASSERT_TRUE(WaitUntil([&] { return !MainWindow().has_value(); }, 20s));
+  ASSERT_TRUE(launcher_process_.Running()) << "the first launcher does not wait for its key";
+
+  ChildProcess second;
+  ASSERT_TRUE(
+      second.Start({(launcher_ / "ostrel").string()}, scratch_.path() / "second.stderr", false));
+  WaitUntil([&] { return MainWindow().has_value() || !second.Running(); }, 60s);
+  EXPECT_TRUE(MainWindow().has_value())
+      << "the second launcher opened no window (exit status " << second.exit_status() << ")\n"
+      << ReadText(scratch_.path() / "second.stderr");
+}
+
 TEST_F(OstrelWindow, ClosingTheWindowDuringATransferEndsTheProgramWithinTenSeconds) {
   ServeWithHeldTransfer(/*only_first=*/false);
   StartLauncher();

@@ -104,7 +104,13 @@ bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
     return false;
   ostrel::platform::AddOwnerExecute(ToPath(target));
   ReleaseInstanceMutex();
-  return RunProgram(target, RestartArguments(prefix), nullptr);
+  EL_MessageList messages;
+  if (RunProgram(target, RestartArguments(prefix), nullptr, &messages))
+    return true;
+  // The old launcher has been ended already: without a word the player would be left with no
+  // launcher running and no idea why.
+  ShowStartupError(messages);
+  return false;
 }
 
 // Startup --------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "app/ostrel_app.h"
 #include "base/locale_strings.h"
+#include "base/message_list.h"
+#include "base/text.h"
 #include "launch/clipboard/clipboard_publish.h"
 #include "launch/game_launch.h"
 #include "launch/process_utils.h"
@@ -250,7 +252,11 @@ void EL_OstrelPanel::OnButtonCommand(wxCommandEvent& event) {
   } else if (!desc.link.empty()) {
     wxLaunchDefaultBrowser(ToWx(desc.link));
   } else if (!desc.exec_path.empty()) {
-    RunProgram(desc.exec_path, desc.exec_args, nullptr);
+    // The player pressed the button and waits for the program: a failure must say why.
+    EL_MessageList messages;
+    if (!RunProgram(desc.exec_path, desc.exec_args, nullptr, &messages))
+      wxMessageBox(ToWx(TrimTrailingSpace(messages.GetText(), kNoLimit)),
+                   ToWx(Localized(u"NOTICE")), wxOK | wxCENTRE);
   }
 }
 

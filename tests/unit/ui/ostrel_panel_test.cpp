@@ -104,6 +104,10 @@ protected:
               "<control type='button' id='MINIMIZE' x='110' y='10' width='20' height='20'/>\n"
               "<control type='text' id='TEXT_MAIN' x='10' y='40' text='Main'/>\n"
               "<control type='gauge' id='PROGRESS_MAIN' x='10' y='60' width='100' height='8'/>\n"
+              "<control type='button' id='TOOL' x='140' y='10' width='20' height='20' "
+              "exec_path='tool.sh' exec_args='--repair'/>\n"
+              "<control type='button' id='GONE' x='170' y='10' width='20' height='20' "
+              "exec_path='missing-tool'/>\n"
               "</skin>\n");
     ASSERT_TRUE(EL_Skin::Create(skin_dir.u16string(), nullptr));
     OstrelPanelTest::SetUp();
@@ -153,6 +157,31 @@ TEST_F(SkinnedPanelTest, ProgressReachesTheSkinsTextAndGauge) {
   auto* gauge = dynamic_cast<EL_SkinGauge*>(Control(4));
   ASSERT_NE(gauge, nullptr);
   EXPECT_EQ(gauge->GetValue(), 5000);
+}
+
+TEST_F(SkinnedPanelTest, AButtonRunsItsProgramOrSaysWhyItCannot) {
+  WriteFile(dir / "tool.sh", "#!/bin/sh\necho \"$@\" > tool.txt\n");
+  fs::permissions(dir / "tool.sh", fs::perms::owner_all);
+  struct Case {
+    size_t index;
+    const char* box; // a text the box must hold, or null for no box
+  };
+  const Case cases[] = {{5, nullptr}, {6, "missing-tool"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    recorder.boxes.clear();
+    wxCommandEvent click(wxEVT_BUTTON, Control(c.index)->GetId());
+    Control(c.index)->GetEventHandler()->ProcessEvent(click);
+    if (!c.box) {
+      EXPECT_TRUE(recorder.boxes.empty());
+      ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir / "tool.txt"); }, 10s));
+      EXPECT_TRUE(PumpUntil([&] { return ReadFile(dir / "tool.txt") == "--repair\n"; }, 10s));
+    } else {
+      ASSERT_EQ(recorder.boxes.size(), 1u);
+      EXPECT_NE(recorder.boxes[0].find(c.box), std::string::npos) << recorder.boxes[0];
+    }
+    EXPECT_FALSE(frame_gone) << "a skin button never ends the launcher";
+  }
 }
 
 TEST_F(OstrelPanelTest, ReadyWithTerminateClosesAfterTheLaunch) {

@@ -184,6 +184,29 @@ TEST_F(SkinnedPanelTest, AButtonRunsItsProgramOrSaysWhyItCannot) {
   }
 }
 
+TEST_F(SkinnedPanelTest, StartComesBackWhenTheGameEndsWithoutHoldingTheEventLoop) {
+  const fs::path client = dir / "client";
+  // The client runs until the test lets it end.
+  WriteFile(client, "#!/bin/sh\nwhile [ ! -e end ]; do sleep 0.05; done\n");
+  fs::permissions(client, fs::perms::owner_all);
+  Configure(client.u16string());
+  Notify(wxEVT_OSTREL_READY);
+  wxWindow* start = panel->StartButton();
+  ASSERT_TRUE(start->IsEnabled());
+  panel->LaunchGame();
+  EXPECT_TRUE(recorder.boxes.empty());
+  EXPECT_FALSE(start->IsEnabled()) << "the game could be started twice";
+  // Watching the game must not turn the event loop into a busy one that waits in every turn.
+  wxIdleEvent idle;
+  panel->ProcessWindowEvent(idle);
+  EXPECT_FALSE(idle.MoreRequested()) << "the panel asks for idle time while the game runs";
+
+  WriteFile(dir / "end", "");
+  EXPECT_TRUE(PumpUntil([&] { return start->IsEnabled(); }, 10s))
+      << "START stays disabled after the game ended";
+  EXPECT_FALSE(frame_gone);
+}
+
 TEST_F(OstrelPanelTest, ReadyWithTerminateClosesAfterTheLaunch) {
   Notify(wxEVT_OSTREL_READY, Localized(u"terminate"));
   EXPECT_TRUE(panel->CloseAfterLaunch());

@@ -29,7 +29,7 @@ namespace {
 // How often the panel looks whether the game client has ended. A look never blocks; the client
 // runs for minutes or hours, so a quarter of a second's delay in noticing its end is nothing.
 constexpr int kGameWatchMs = 250;
-// The id of the game watch timer (no window has it, so it cannot clash with a command).
+// The id of the game watch timer among the panel's timer events.
 constexpr int kGameWatchTimerId = 6;
 
 wxColour SkinColour(uint32_t value) {

@@ -96,7 +96,13 @@ bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
     return false;
   ostrel::platform::AddOwnerExecute(ToPath(target));
   ReleaseInstanceMutex();
-  return RunProgram(target, RestartArguments(prefix), nullptr);
+  EL_MessageList messages;
+  if (RunProgram(target, RestartArguments(prefix), nullptr, &messages))
+    return true;
+  // The old launcher has been ended already: without a word the player would be left with no
+  // launcher running and no idea why.
+  ShowStartupError(messages);
+  return false;
 }
 
 // Startup --------------------------------------------------------------------------------------
@@ -153,6 +159,9 @@ bool EL_OstrelApp::LoadStartup() {
 
 int EL_OstrelApp::OnRun() {
   const int status = wxApp::OnRun();
+  // The window is gone: a launcher the player starts now must get its own window, not wait
+  // behind a clipboard wait that may last a minute.
+  ReleaseInstanceMutex();
   ServeClipboardUntilTaken();
   return status;
 }

@@ -32,7 +32,8 @@ public:
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
   bool OnInit() override;
   // The main loop, then (window gone) the wait for the game client to read its key: on X11 the
-  // clipboard data lives only while this process answers for it.
+  // clipboard data lives only while this process answers for it. The single-instance lock is
+  // let go before that wait, so the player can start the launcher again meanwhile.
   int OnRun() override;
   int OnExit() override;
 

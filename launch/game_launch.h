@@ -6,8 +6,8 @@
 //   3. LaunchGame: AppendLaunchSwitches(game arguments, launch flags, param) (every launch
 //      appends again), then StartGameClient(run path, game arguments, &game process, ...).
 //      On failure show runner_text in a message box, then pass launch_error to OnPatchError.
-//   4. Idle watch: the panel's idle handler asks game_process.IsRunning() (never blocks); once
-//      false, it closes the handle and enables the controls again.
+//   4. Game watch: a timer of the panel asks game_process.IsRunning() (never blocks) a few times
+//      a second; once false, it closes the handle and enables the controls again.
 //   5. At exit, after the main loop and before wxWidgets shuts down, the application calls
 //      ServeClipboardUntilTaken() (clipboard_publish.h): on X11 the key lives only as long as
 //      this process answers for it.

@@ -5,6 +5,7 @@
 #include "patch/patch_thread.h"
 #include "ui/frame_host.h"
 #include "ui/gui_front_end.h"
+#include "ui/launcher_icon.h"
 #include "ui/ostrel_panel.h"
 #include "ui/ostrel_task_bar_icon.h"
 #include "ui/patch_thread_registry.h"
@@ -15,7 +16,6 @@
 #include <wx/icon.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
-#include <wx/mstream.h>
 #include <wx/region.h>
 #include <wx/settings.h>
 
@@ -66,23 +66,7 @@ EL_OstrelFrame::~EL_OstrelFrame() {
 }
 
 void EL_OstrelFrame::LoadIcon() {
-  wxBitmap bitmap;
-  std::string bytes;
-  if (LoadFile(bytes, u"Ostrel.ico", nullptr)) {
-    wxMemoryInputStream stream(bytes.data(), bytes.size());
-    wxImage image;
-    if (image.LoadFile(stream, wxBITMAP_TYPE_ICO) && image.IsOk())
-      bitmap = wxBitmap(image);
-  }
-  if (!bitmap.IsOk()) {
-    // No icon file: a small copy of the skin's background stands in.
-    EL_Skin* skin = EL_Skin::Get();
-    if (skin && skin->GetBackground().IsOk()) {
-      wxImage image = skin->GetBackground().ConvertToImage();
-      image.Rescale(32, 32, wxIMAGE_QUALITY_HIGH);
-      bitmap = wxBitmap(image);
-    }
-  }
+  const wxBitmap bitmap = LoadLauncherIcon();
   if (!bitmap.IsOk())
     return;
   wxIcon icon;

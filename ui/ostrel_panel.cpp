@@ -1,6 +1,8 @@
 #include "ui/ostrel_panel.h"
 
 #include "base/locale_strings.h"
+#include "base/message_list.h"
+#include "base/text.h"
 #include "launch/clipboard/clipboard_publish.h"
 #include "launch/game_launch.h"
 #include "launch/launch_flags.h"
@@ -26,8 +28,11 @@
 
 namespace {
 
-// Polling the game client from idle time: how long one look may block the GUI thread.
-constexpr uint32_t kGamePollMs = 20;
+// How often the panel looks whether the game client has ended. A look never blocks; the client
+// runs for minutes or hours, so a quarter of a second's delay in noticing its end is nothing.
+constexpr int kGameWatchMs = 250;
+// The id of the game watch timer among the panel's timer events.
+constexpr int kGameWatchTimerId = 6;
 
 wxColour SkinColour(uint32_t value) {
   return wxColour(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
@@ -59,14 +64,14 @@ wxBEGIN_EVENT_TABLE(EL_OstrelPanel, wxPanel)
   EVT_LEFT_UP(EL_OstrelPanel::OnLeftUp)
   EVT_MOTION(EL_OstrelPanel::OnMouseMove)
   EVT_MOUSE_CAPTURE_LOST(EL_OstrelPanel::OnCaptureLost)
-  EVT_IDLE(EL_OstrelPanel::OnIdle)
+  EVT_TIMER(kGameWatchTimerId, EL_OstrelPanel::OnGameWatch)
 wxEND_EVENT_TABLE()
     // clang-format on
 
     EL_OstrelPanel::EL_OstrelPanel(wxWindow* parent, EL_FrameHost* host)
     : wxPanel(parent, kOstrelPanelId, wxDefaultPosition, wxDefaultSize,
               wxBORDER_NONE | wxCLIP_CHILDREN, "panel"),
-      host_(host) {
+      host_(host), game_watch_(this, kGameWatchTimerId) {
   CreateDefaultControls();
   CreateSkinControls();
   SetCompletionListEnabled(false);
@@ -253,7 +258,11 @@ void EL_OstrelPanel::OnButtonCommand(wxCommandEvent& event) {
   } else if (!desc.link.empty()) {
     wxLaunchDefaultBrowser(ToWx(desc.link));
   } else if (!desc.exec_path.empty()) {
-    RunProgram(desc.exec_path, desc.exec_args, nullptr);
+    // The player pressed the button and waits for the program: a failure must say why.
+    EL_MessageList messages;
+    if (!RunProgram(desc.exec_path, desc.exec_args, nullptr, &messages))
+      wxMessageBox(ToWx(TrimTrailingSpace(messages.GetText(), kNoLimit)),
+                   ToWx(Localized(u"NOTICE")), wxOK | wxCENTRE);
   }
 }
 
@@ -332,6 +341,8 @@ void EL_OstrelPanel::OnPatchFinished(wxOstrelNotifyEvent&) {
 
 void EL_OstrelPanel::OnProgramStarted(wxOstrelNotifyEvent&) {
   SetCompletionListEnabled(false);
+  if (game_process_.IsOpen())
+    game_watch_.Start(kGameWatchMs);
   HideMainWindow();
   if (close_after_launch_)
     DestroyMainWindow();
@@ -360,7 +371,7 @@ void EL_OstrelPanel::SetCompletionListEnabled(bool enable) {
     control->Enable(enable);
 }
 
-// Painting, dragging, idle ---------------------------------------------------------------------
+// Painting, dragging, game watch ------------------------------------------------------------------
 
 void EL_OstrelPanel::OnEraseBackground(wxEraseEvent&) {}
 
@@ -396,13 +407,15 @@ void EL_OstrelPanel::OnLeftUp(wxMouseEvent&) {
 
 void EL_OstrelPanel::OnCaptureLost(wxMouseCaptureLostEvent&) {}
 
-void EL_OstrelPanel::OnIdle(wxIdleEvent& event) {
-  if (!game_process_.IsOpen() || start_button_->IsEnabled())
+void EL_OstrelPanel::OnGameWatch(wxTimerEvent&) {
+  if (!game_process_.IsOpen()) {
+    game_watch_.Stop();
     return;
-  if (game_process_.WaitExit(kGamePollMs)) {
-    SetCompletionListEnabled(true);
-    game_process_.Close();
-  } else {
-    event.RequestMore();
   }
+  // The controls come back once the game has ended, unless something else enabled them.
+  if (start_button_->IsEnabled() || game_process_.IsRunning())
+    return;
+  game_watch_.Stop();
+  SetCompletionListEnabled(true);
+  game_process_.Close();
 }

@@ -15,6 +15,7 @@
 #include "ui/progress_display.h"
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ private:
   void OnEraseBackground(wxEraseEvent& event);
   void OnPaint(wxPaintEvent& event);
   void OnLeftDown(wxMouseEvent& event);
-  void OnIdle(wxIdleEvent& event);
+  void OnGameWatch(wxTimerEvent& event);
   void OnLeftUp(wxMouseEvent& event);
   void OnMouseMove(wxMouseEvent& event);
   void OnCaptureLost(wxMouseCaptureLostEvent& event);
@@ -99,6 +100,7 @@ private:
   std::u16string game_arguments_;
   bool close_after_launch_ = false;
   ostrel::platform::ChildProcess game_process_;
+  wxTimer game_watch_; // runs while the game runs; re-enables the controls when it has ended
 
   EL_NoticeAnswer notice_;
   EL_ProgressDisplay progress_;

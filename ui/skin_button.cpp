@@ -42,6 +42,7 @@ bool EL_SkinButton::SetForegroundColour(const wxColour& colour) {
 
 void EL_SkinButton::SetPressedImage(const wxImage& image) {
   pressed_image_ = image;
+  scaled_pressed_image_ = wxImage();
   ForgetStateBitmaps();
 }
 
@@ -51,7 +52,16 @@ EL_SkinState EL_SkinButton::CurrentState() const {
 }
 
 const wxImage& EL_SkinButton::StateImage(EL_SkinState state) const {
-  return state == EL_SkinState::Pressed ? pressed_image_ : EL_SkinWindow::StateImage(state);
+  if (state != EL_SkinState::Pressed)
+    return EL_SkinWindow::StateImage(state);
+  // The pressed image fills the button whatever its own size, so a skin that sizes its buttons
+  // itself still gets a whole pressed look rather than a piece or a corner of it.
+  const wxSize size = GetClientSize();
+  if (!pressed_image_.IsOk() || size.x <= 0 || size.y <= 0 || pressed_image_.GetSize() == size)
+    return pressed_image_;
+  if (!scaled_pressed_image_.IsOk() || scaled_pressed_image_.GetSize() != size)
+    scaled_pressed_image_ = pressed_image_.Scale(size.x, size.y, wxIMAGE_QUALITY_NORMAL);
+  return scaled_pressed_image_;
 }
 
 void EL_SkinButton::OnPointerLeft() {

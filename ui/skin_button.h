@@ -18,6 +18,7 @@ public:
   bool SetForegroundColour(const wxColour& colour) override;
   void DrawContent(wxDC& dc) override;
 
+  // Drawn scaled to the button's size, unlike the other states' images.
   void SetPressedImage(const wxImage& image);
   const wxImage& GetPressedImage() const { return pressed_image_; }
   bool IsPressed() const { return pressed_; }
@@ -33,6 +34,8 @@ private:
   void OnLeftUp(wxMouseEvent& event);
 
   wxImage pressed_image_;
+  // The pressed image at the button's size, made when first drawn at that size.
+  mutable wxImage scaled_pressed_image_;
   bool pressed_ = false; // the left button went down on this button and is still held
 
   wxDECLARE_DYNAMIC_CLASS(EL_SkinButton);

@@ -91,13 +91,15 @@ const wxImage& EL_SkinWindow::StateImage(EL_SkinState state) const {
 }
 
 const wxBitmap& EL_SkinWindow::StateBitmap(EL_SkinState state) {
-  // Converted once per state: a paint only blits.
-  auto found = state_bitmaps_.find(int(state));
-  if (found == state_bitmaps_.end()) {
-    const wxImage& image = StateImage(state);
-    found = state_bitmaps_.emplace(int(state), image.IsOk() ? wxBitmap(image) : wxBitmap()).first;
-  }
-  return found->second;
+  // Converted once per state, and again when the state's image changed size with the control: a
+  // paint only blits.
+  const wxImage& image = StateImage(state);
+  wxBitmap& bitmap = state_bitmaps_[int(state)];
+  if (!image.IsOk())
+    bitmap = wxBitmap();
+  else if (!bitmap.IsOk() || bitmap.GetSize() != image.GetSize())
+    bitmap = wxBitmap(image);
+  return bitmap;
 }
 
 void EL_SkinWindow::ForgetStateBitmaps() {

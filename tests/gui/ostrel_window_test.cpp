@@ -35,6 +35,39 @@ std::string ReadText(const fs::path& path) {
   return out.str();
 }
 
+// The program with the named entries of its appended archive renamed (their last letter becomes
+// '~'): the same build without those default files.
+std::string WithoutArchiveEntries(std::string program, const std::vector<std::string>& names) {
+  // The end record is the last 22 bytes (the archive has no comment); the archive begins where
+  // its central directory's offset, counted from that beginning, says.
+  const size_t end = program.size() - 22;
+  EXPECT_EQ(program.compare(end, 4, "PK\x05\x06"), 0) << "no archive at the end of ostrel";
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(program[at])) | uint32_t(uint8_t(program[at + 1])) << 8 |
+           uint32_t(uint8_t(program[at + 2])) << 16 | uint32_t(uint8_t(program[at + 3])) << 24;
+  };
+  const size_t start = end - le32(end + 12) - le32(end + 16);
+  for (const std::string& name : names) {
+    int renamed = 0;
+    for (size_t at = program.find(name, start); at != std::string::npos;
+         at = program.find(name, at + 1), ++renamed)
+      program[at + name.size() - 1] = '~';
+    EXPECT_EQ(renamed, 2) << name << ": one local header and one directory entry";
+  }
+  return program;
+}
+
+// The width of trayer's panel, which grows by each icon it holds; 0 when it cannot be read.
+int TrayWidth() {
+  std::optional<std::string> out = ToolOutput({"xdotool", "search", "--classname", "^panel$"}, 5s);
+  std::istringstream lines(out.value_or(""));
+  int width = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (std::optional<Rect> r = line.empty() ? std::nullopt : WindowGeometry(line))
+      width = std::max(width, r->width);
+  return width;
+}
+
 // A control's rectangle in the window: its size from the skin, or from its image when the skin
 // gives none.
 struct Placed {
@@ -119,10 +152,11 @@ protected:
   }
 
   // Installs the launcher into its folder, pointed at the server, and starts it.
-  void StartLauncher(const std::vector<std::string>& arguments = {}) {
+  void StartLauncher(const std::vector<std::string>& arguments = {},
+                     const fs::path& program = OSTREL_PROGRAM) {
     launcher_ = scratch_.path() / "launcher";
     fs::create_directories(launcher_);
-    fs::copy_file(OSTREL_PROGRAM, launcher_ / "ostrel");
+    fs::copy_file(program, launcher_ / "ostrel");
     fs::permissions(launcher_ / "ostrel", fs::perms::owner_all, fs::perm_options::add);
     WriteFile(launcher_ / "Ostrel.url.xml",
               "<?xml version='1.0' encoding='UTF-8'?>\n<url localConfigPath='torrent.config.xml' "
@@ -362,6 +396,50 @@ TEST_F(OstrelWindow, ClickOnStartStartsTheGameClientWithItsKeyAndArguments) {
   }
   // The launcher hides its window once the game runs.
   EXPECT_TRUE(WaitUntil([&] { return !MainWindow().has_value(); }, 20s));
+}
+
+TEST_F(OstrelWindow, ALauncherStartedWhileTheKeyWaitsOnTheClipboardOpensItsWindow) {
+  ServeWithNginx();
+  StartLauncher();
+  const Rect window = WaitForMainWindow();
+  ASSERT_TRUE(WaitUntil([&] { return StartLooks("_up", "_ds", window); }, kPatchDeadline))
+      << "START is not enabled after patching\n"
+      << LauncherErrors();
+  // A client that never reads its key: the launcher goes on answering for it on the clipboard
+  // after its window has closed.
+  const fs::path client = launcher_ / "game" / "skyward";
+  WriteFile(client, "#!/bin/sh\necho started > started.txt\n");
+  fs::permissions(client, fs::perms::owner_all, fs::perm_options::add);
+  const Placed start = Place("START", "_up", window);
+  ASSERT_TRUE(ClickAt(start.rect.x + start.rect.width / 2, start.rect.y + start.rect.height / 2));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "started.txt"); }, 60s))
+      << LauncherErrors();
+  ASSERT_TRUE(WaitUntil([&] { return !MainWindow().has_value(); }, 20s));
+  ASSERT_TRUE(launcher_process_.Running()) << "the first launcher does not wait for its key";
+
+  ChildProcess second;
+  ASSERT_TRUE(
+      second.Start({(launcher_ / "ostrel").string()}, scratch_.path() / "second.stderr", false));
+  WaitUntil([&] { return MainWindow().has_value() || !second.Running(); }, 60s);
+  EXPECT_TRUE(MainWindow().has_value())
+      << "the second launcher opened no window (exit status " << second.exit_status() << ")\n"
+      << ReadText(scratch_.path() / "second.stderr");
+}
+
+// Without its icon file and without a usable background (the stand-in a skin used to get) the
+// launcher still puts an icon in the tray: the one built into the program. Without it the window
+// could be hidden with no way back.
+TEST_F(OstrelWindow, WithoutItsIconFileTheLauncherShowsTheBuiltInIconInTheTray) {
+  ServeWithNginx();
+  const int empty_tray = TrayWidth();
+  const fs::path bare = scratch_.path() / "ostrel-bare";
+  WriteFile(bare, WithoutArchiveEntries(ReadText(OSTREL_PROGRAM), {"Ostrel.ico", "main.png"}));
+  StartLauncher({}, bare);
+  WaitForMainWindow();
+  EXPECT_TRUE(WaitUntil([&] { return TrayWidth() >= empty_tray + 16; }, 30s))
+      << "no icon in the tray (its panel is " << TrayWidth() << " wide)\n"
+      << LauncherErrors();
+  Screenshot(Artifacts() / "tray-with-built-in-icon.png");
 }
 
 TEST_F(OstrelWindow, ClosingTheWindowDuringATransferEndsTheProgramWithinTenSeconds) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ostrel::test {
 namespace {
 
@@ -149,6 +151,46 @@ TEST_F(SelfUpdateRoundTrip, ATamperedFileOrAWrongSignatureIsNeverStarted) {
     EXPECT_FALSE(launcher_process_.Wait(0s)) << "the old launcher keeps running";
     launcher_process_.Stop();
   }
+}
+
+// The update step alone (what the new launcher runs as "-u old-launcher"): it ends the old
+// launcher, copies itself over it and starts the copy. When that start fails the old launcher is
+// gone already, so the player must be told why. The old launcher lives on a file system that runs
+// no programs: a noexec mount in a mount namespace of the launcher's own.
+class UpdateStep : public LauncherSession {};
+
+TEST_F(UpdateStep, AReplacedLauncherThatCannotStartIsReported) {
+  if (RunProgram({"/usr/bin/unshare", "-rm", "true"}) != 0)
+    GTEST_SKIP() << "no user and mount namespaces here";
+  const std::string name = "ostrel-step-old";
+  const fs::path mounted = scratch_.path() / "noexec";
+  fs::create_directories(mounted);
+  const fs::path program = launcher_ / "ostrel-step-new";
+  fs::copy_file(OSTREL_PROGRAM, program);
+  stderr_file_ = scratch_.path() / "step.stderr";
+  const std::string script = "mount -t tmpfs -o noexec tmpfs \"$1\" && printf old > \"$1/$2\" && "
+                             "exec \"$3\" -u \"$1/$2\"";
+  ASSERT_TRUE(launcher_process_.Start({"/usr/bin/unshare", "-rm", "sh", "-c", script, "sh",
+                                       mounted.string(), name, program.string()},
+                                      stderr_file_, false));
+
+  // The box comes before the language file is read, so its caption is the fixed one.
+  const std::string box = WaitForWindow("Nimbrel Patcher");
+  ASSERT_NE(box, "") << "the update step ended without a word\n" << LauncherErrors();
+  // The copy itself took place: the box is about the start, not the copy. The file is seen
+  // through the launcher's own view of the mounts.
+  std::vector<platform::ProcessEntry> processes;
+  platform::ListUserProcesses(processes);
+  const auto step = std::find_if(processes.begin(), processes.end(), [](const auto& p) {
+    return p.executable_name == "ostrel-step-new";
+  });
+  ASSERT_NE(step, processes.end());
+  const fs::path seen =
+      fs::path("/proc") / std::to_string(step->id) / "root" / mounted.relative_path() / name;
+  EXPECT_EQ(ReadFile(seen), ReadFile(program));
+
+  ASSERT_TRUE(AskWindowToClose(box));
+  EXPECT_TRUE(launcher_process_.Wait(30s)) << "the update step goes on after its box";
 }
 
 } // namespace

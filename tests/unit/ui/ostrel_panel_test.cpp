@@ -108,6 +108,10 @@ protected:
               "<control type='button' id='MINIMIZE' x='110' y='10' width='20' height='20'/>\n"
               "<control type='text' id='TEXT_MAIN' x='10' y='40' text='Main'/>\n"
               "<control type='gauge' id='PROGRESS_MAIN' x='10' y='60' width='100' height='8'/>\n"
+              "<control type='button' id='TOOL' x='140' y='10' width='20' height='20' "
+              "exec_path='tool.sh' exec_args='--repair'/>\n"
+              "<control type='button' id='GONE' x='170' y='10' width='20' height='20' "
+              "exec_path='missing-tool'/>\n"
               "</skin>\n");
     ASSERT_TRUE(EL_Skin::Create(skin_dir.u16string(), nullptr));
     OstrelPanelTest::SetUp();
@@ -157,6 +161,54 @@ TEST_F(SkinnedPanelTest, ProgressReachesTheSkinsTextAndGauge) {
   auto* gauge = dynamic_cast<EL_SkinGauge*>(Control(4));
   ASSERT_NE(gauge, nullptr);
   EXPECT_EQ(gauge->GetValue(), 5000);
+}
+
+TEST_F(SkinnedPanelTest, AButtonRunsItsProgramOrSaysWhyItCannot) {
+  WriteFile(dir / "tool.sh", "#!/bin/sh\necho \"$@\" > tool.txt\n");
+  fs::permissions(dir / "tool.sh", fs::perms::owner_all);
+  struct Case {
+    size_t index;
+    const char* box; // a text the box must hold, or null for no box
+  };
+  const Case cases[] = {{5, nullptr}, {6, "missing-tool"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    recorder.boxes.clear();
+    wxCommandEvent click(wxEVT_BUTTON, Control(c.index)->GetId());
+    Control(c.index)->GetEventHandler()->ProcessEvent(click);
+    if (!c.box) {
+      EXPECT_TRUE(recorder.boxes.empty());
+      ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir / "tool.txt"); }, 10s));
+      EXPECT_TRUE(PumpUntil([&] { return ReadFile(dir / "tool.txt") == "--repair\n"; }, 10s));
+    } else {
+      ASSERT_EQ(recorder.boxes.size(), 1u);
+      EXPECT_NE(recorder.boxes[0].find(c.box), std::string::npos) << recorder.boxes[0];
+    }
+    EXPECT_FALSE(frame_gone) << "a skin button never ends the launcher";
+  }
+}
+
+TEST_F(SkinnedPanelTest, StartComesBackWhenTheGameEndsWithoutHoldingTheEventLoop) {
+  const fs::path client = dir / "client";
+  // The client runs until the test lets it end.
+  WriteFile(client, "#!/bin/sh\nwhile [ ! -e end ]; do sleep 0.05; done\n");
+  fs::permissions(client, fs::perms::owner_all);
+  Configure(client.u16string());
+  Notify(wxEVT_OSTREL_READY);
+  wxWindow* start = panel->StartButton();
+  ASSERT_TRUE(start->IsEnabled());
+  panel->LaunchGame();
+  EXPECT_TRUE(recorder.boxes.empty());
+  EXPECT_FALSE(start->IsEnabled()) << "the game could be started twice";
+  // Watching the game must not turn the event loop into a busy one that waits in every turn.
+  wxIdleEvent idle;
+  panel->ProcessWindowEvent(idle);
+  EXPECT_FALSE(idle.MoreRequested()) << "the panel asks for idle time while the game runs";
+
+  WriteFile(dir / "end", "");
+  EXPECT_TRUE(PumpUntil([&] { return start->IsEnabled(); }, 10s))
+      << "START stays disabled after the game ended";
+  EXPECT_FALSE(frame_gone);
 }
 
 TEST_F(OstrelPanelTest, ReadyWithTerminateClosesAfterTheLaunch) {

@@ -82,6 +82,39 @@ TEST_F(SkinButtonTest, PressedImageShowsWhileHeld) {
   EXPECT_EQ(button_->CurrentState(), EL_SkinState::Normal);
 }
 
+// The pressed image fills the button at any size, also after the button was resized while the
+// image stayed; the normal image is drawn at its own size.
+TEST_F(SkinButtonTest, PressedImageIsScaledToTheButton) {
+  button_->SetLabel("");
+  button_->SetStateImages(SolidImage(10, 10, *wxBLUE), wxImage(), wxImage());
+  // Red on the left half, green on the right, so a piece or a corner of it shows as such.
+  wxImage pressed = SolidImage(40, 12, *wxRED);
+  pressed.SetRGB(wxRect(20, 0, 20, 12), 0, 255, 0);
+  button_->SetPressedImage(pressed);
+  Send(wxEVT_LEFT_DOWN);
+  ASSERT_EQ(button_->CurrentState(), EL_SkinState::Pressed);
+  for (const wxSize size : {wxSize(80, 24), wxSize(120, 30), wxSize(16, 6)}) {
+    SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+    button_->SetSize(size);
+    wxBitmap shown(size);
+    {
+      wxMemoryDC dc(shown);
+      button_->Render(dc);
+    }
+    EXPECT_EQ(PixelAt(shown, 1, 1), *wxRED);
+    EXPECT_EQ(PixelAt(shown, size.x / 2 - 2, size.y - 1), *wxRED);
+    EXPECT_EQ(PixelAt(shown, size.x / 2 + 1, 1), *wxGREEN);
+    EXPECT_EQ(PixelAt(shown, size.x - 1, size.y - 1), *wxGREEN);
+  }
+  Send(wxEVT_LEFT_UP);
+  wxBitmap released(16, 6);
+  {
+    wxMemoryDC dc(released);
+    button_->Render(dc);
+  }
+  EXPECT_EQ(PixelAt(released, 1, 1), *wxBLUE);
+}
+
 // The brightest red, green and blue levels of the label's pixels over a black button.
 int Brightest(EL_SkinButton* button) {
   wxBitmap bitmap(80, 24);

@@ -10,9 +10,9 @@
 // whose record does not match is dropped.
 #pragma once
 
+#include "base/crc_entry.h"
 #include "base/message_list.h"
 #include "net/http_transfers.h"
-#include "patch/crc_entry.h"
 #include "platform/platform.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // order of their first line and finds them by name. Plain data, any thread.
 #pragma once
 
-#include "patch/crc_entry.h"
+#include "base/crc_entry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // thread; the owner (the patch thread) turns what it is told into progress events.
 #pragma once
 
+#include "base/crc_entry.h"
 #include "net/progress_sink.h"
-#include "patch/crc_entry.h"
 
 #include <cstddef>
 #include <cstdint>

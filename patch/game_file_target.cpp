@@ -2,8 +2,8 @@
 
 #include "base/crc32.h"
 #include "base/locale_strings.h"
+#include "base/replace_file.h"
 #include "base/text.h"
-#include "patch/replace_file.h"
 #include "patch/update_file.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Receives one listed game file straight to disk: the bytes go to a temporary file beside the
-// target (the fixed-length hidden name of patch/replace_file.h), its CRC-32 is computed as they
+// target (the fixed-length hidden name of base/replace_file.h), its CRC-32 is computed as they
 // arrive (for an ".lz" payload over the unpacked bytes), and only a file whose size and CRC match
 // its list entry is renamed over the target, with the listed write time. Peak memory does not
 // grow with the file's size.
@@ -10,9 +10,9 @@
 // whose record does not match is dropped.
 #pragma once
 
+#include "base/crc_entry.h"
 #include "base/message_list.h"
 #include "net/http_transfers.h"
-#include "patch/crc_entry.h"
 #include "platform/platform.h"
 
 #include <cstdint>

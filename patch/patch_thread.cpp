@@ -3,6 +3,7 @@
 #include "base/loaders.h"
 #include "base/locale_strings.h"
 #include "base/message_list.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "config/launcher_settings.h"
 #include "config/path_confine.h"
@@ -10,7 +11,6 @@
 #include "net/http_fetch.h"
 #include "patch/crc_check.h"
 #include "patch/patch_front_end.h"
-#include "patch/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>

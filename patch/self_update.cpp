@@ -3,11 +3,11 @@
 #include "base/file_crc.h"
 #include "base/loaders.h"
 #include "base/locale_strings.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "launch/launch_flags.h"
 #include "launch/process_utils.h"
 #include "launch/update_signature.h"
-#include "patch/replace_file.h"
 #include "patch/update_file.h"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "patch/update_file.h"
 
 #include "base/locale_strings.h"
+#include "base/replace_file.h"
 #include "base/stop_wait.h"
 #include "base/text.h"
 #include "net/http_download.h"
-#include "patch/replace_file.h"
 
 #include <lzo/lzo1x.h>
 

@@ -1,9 +1,9 @@
 #include "tools/publish_crclist.h"
 
+#include "base/crc_entry.h"
 #include "base/file_crc.h"
 #include "base/text.h"
 #include "config/path_confine.h"
-#include "patch/crc_entry.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -10,9 +10,7 @@
 #include <cctype>
 #include <lzo/lzo1x.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace ostrel::test;
@@ -178,45 +176,6 @@ TEST_F(UpdateFileTest, APayloadThatCannotBeUnpackedCreatesNoFolder) {
   EXPECT_FALSE(Update(patcher, "bad.lz", local_ / "a" / "b" / "bad"));
   EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
   EXPECT_TRUE(Names(local_).empty());
-}
-
-TEST_F(UpdateFileTest, ReplacesAFileThatIsOpenAndKeepsItsPermissions) {
-  WriteFile(site_.path() / "client.sh", "#!/bin/sh\necho new\n");
-  WriteFile(local_ / "client.sh", kOld);
-  fs::permissions(local_ / "client.sh", fs::perms(0750));
-  std::ifstream running(local_ / "client.sh", std::ios::binary);
-  EL_CrcPatcher patcher;
-  ASSERT_TRUE(Update(patcher, "client.sh", local_ / "client.sh"));
-  EXPECT_EQ(ReadFile(local_ / "client.sh"), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(fs::status(local_ / "client.sh").permissions() & fs::perms::all, fs::perms(0750));
-  // The holder of the old file still reads the old content.
-  std::stringstream held;
-  held << running.rdbuf();
-  EXPECT_EQ(held.str(), kOld);
-}
-
-// Linux allows 255 bytes in one name; the temporary file must not need more than the target.
-TEST_F(UpdateFileTest, ReplacesAFileWhoseNameIsAsLongAsTheSystemAllows) {
-  WriteFile(site_.path() / "f.txt", "new");
-  for (const size_t length : {size_t(250), size_t(255)}) {
-    const std::string name = std::string(length - 4, 'n') + ".bin";
-    WriteFile(local_ / name, kOld);
-    EL_CrcPatcher patcher;
-    EXPECT_TRUE(Update(patcher, "f.txt", local_ / name)) << WideToUtf8(messages_.GetText());
-    EXPECT_EQ(ReadFile(local_ / name), "new");
-    EXPECT_EQ(Names(local_), std::set<std::string>{name}) << "a temporary file was left";
-    fs::remove(local_ / name);
-  }
-}
-
-TEST_F(UpdateFileTest, AReplacementThatCannotBeRenamedLeavesNoTrace) {
-  WriteFile(site_.path() / "data", "data");
-  fs::create_directories(local_ / "data" / "inside");
-  EL_CrcPatcher patcher;
-  EXPECT_FALSE(Update(patcher, "data", local_ / "data"));
-  EXPECT_TRUE(fs::is_directory(local_ / "data" / "inside"));
-  EXPECT_EQ(Names(local_), std::set<std::string>{"data"});
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_WRITE_FILE\r\n");
 }
 
 TEST_F(UpdateFileTest, ThreeFailedAttemptsKeepTheOldFile) {

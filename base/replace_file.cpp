@@ -1,4 +1,4 @@
-#include "patch/replace_file.h"
+#include "base/replace_file.h"
 
 #include "base/locale_strings.h"
 

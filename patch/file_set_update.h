@@ -8,9 +8,10 @@
 //   fetch       confirms the doubtful files and fetches the rest over the patcher's connections
 //
 // Ownership: the patcher, the table and the messages outlive the object, which is run once.
-// Threads: Run works on the calling thread (the patch thread); with more than one connection the
-// fetch phase confirms doubtful files on a thread of its own, with its own folder handles, and
-// joins it before it returns. Progress and the stop check go through the patcher's owner.
+// Threads: Run works on the calling thread (the patch thread). The scan of a large list also
+// runs on helper threads, and with more than one connection the fetch phase confirms doubtful
+// files on a thread of its own; each has its own folder handles and is joined before its phase
+// returns. Only the calling thread talks to the patcher's owner (progress, the stop check).
 // Failure: Run returns false, with localized messages in messages when given (none for a stop).
 #pragma once
 

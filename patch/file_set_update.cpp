@@ -141,7 +141,7 @@ void EL_FileSetUpdate::ScanBlocks(EL_GameFolders& folders, bool publishing, Scan
 void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folders, ScanCursor& at,
                                  ScanBlock& block) {
   // The list comes from the server: a name may not reach outside the game folder.
-  std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name);
+  const std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name, at.name_storage);
   if (!name) {
     AddLocalizedError(&block.refusals, u"CRC_NAME_REFUSED", entry.name);
     block.refused = true;
@@ -149,14 +149,14 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
   }
   // Lists name the files of one folder together: the folder is opened once for them.
   if (!at.entered || name->folder != at.folder_text)
-    EnterFolder(std::move(name->folder), folders, at, block);
+    EnterFolder(name->folder, folders, at, block);
   if (at.folder_is_link) {
     AddLinkRefused(&block.refusals, FromPath(folder_ / at.folder / name->file));
     block.refused = true;
     return;
   }
   const std::optional<platform::FileFacts> facts =
-      at.holder ? at.holder->Facts(name->file.c_str()) : std::nullopt;
+      at.holder ? at.holder->Facts(name->file.data()) : std::nullopt;
   // A link is not the file: it is replaced by a real one, never read or timed.
   const bool same_size =
       facts && facts->kind == platform::FileFacts::Kind::File && facts->size == entry.size;
@@ -165,10 +165,10 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
   block.findings.push_back(Finding{&entry, at.folder / name->file, same_size});
 }
 
-void EL_FileSetUpdate::EnterFolder(std::string folder_text, EL_GameFolders& folders, ScanCursor& at,
-                                   ScanBlock& block) {
+void EL_FileSetUpdate::EnterFolder(std::string_view folder_text, EL_GameFolders& folders,
+                                   ScanCursor& at, ScanBlock& block) {
   at.entered = true;
-  at.folder_text = std::move(folder_text);
+  at.folder_text = folder_text;
   at.folder = fs::path(at.folder_text);
   at.holder = folders.Open(at.folder, false);
   at.folder_is_link = !at.holder && errno == ELOOP;

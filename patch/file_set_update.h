@@ -61,8 +61,9 @@ private:
   };
   // The scan's place in a block: the folder of the last name, opened once for its files.
   struct ScanCursor {
-    bool entered = false;    // the folder of a listed name has been looked up
-    std::string folder_text; // as listed
+    std::string name_storage; // the parts of the current name
+    bool entered = false;     // the folder of a listed name has been looked up
+    std::string folder_text;  // as listed
     std::filesystem::path folder;
     const ostrel::platform::Folder* holder = nullptr; // null: missing
     bool folder_is_link = false;
@@ -82,7 +83,7 @@ private:
   void ScanBlocks(EL_GameFolders& folders, bool publishing, ScanShare& share);
   void ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folders, ScanCursor& at,
                  ScanBlock& block);
-  void EnterFolder(std::string folder_text, EL_GameFolders& folders, ScanCursor& at,
+  void EnterFolder(std::string_view folder_text, EL_GameFolders& folders, ScanCursor& at,
                    ScanBlock& block);
   void PublishScanShare(size_t examined, ScanShare& share);
   void MergeScanBlocks();

@@ -6,7 +6,8 @@
 #      one connection (ostrel-patch with its default number of parallel transfers);
 #   4. the same kind of set, 2,000 files, from the fault server answering every request 30 ms
 #      late (a distant server), against curl one after another through the same server;
-#   5. the check of 20,000 up-to-date files (a second run) against find printing size and time;
+#   5. the check of 20,000 up-to-date files (a second run) against find printing size and time
+#      (the whole ostrel-patch run: start-up, configuration, list, lock and check);
 #   6. the CRC-32 of a cached 1 GiB file against a plain read with cat;
 #   7. the launcher window's start-up (process start to the main window mapped under Xvfb, skin
 #      and news page included) against a bare wxWidgets frame program.
@@ -14,6 +15,7 @@
 # goals met ends the run. Times are the best of a few runs; peak memory is the largest resident
 # size over the runs. Every install is compared byte for byte with the published files: a wrong
 # result is a missed goal whatever its time. Build: Release, no sanitizers, in build-bench.
+# BENCH_MEASURES="5 6" takes only the measures named (by number); unset, it takes all.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-bench"
@@ -42,6 +44,9 @@ cleanup() {
 trap cleanup EXIT
 export BENCH_RESULTS="$WORK/results"
 : >"$BENCH_RESULTS"
+
+# want N: true when measure N is to be taken.
+want() { [ -z "${BENCH_MEASURES:-}" ] || [[ " $BENCH_MEASURES " == *" $1 "* ]]; }
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -127,18 +132,24 @@ uptime_now=$(uptime)
 echo "machine: $(nproc) cores, load at start:${uptime_now##*load average:}"
 
 # 1. Four big files.
-make_set big4 4 $((256 << 20))
-install_vs_curl big4 "4 x 256 MiB" 3
-line "peak memory, fresh install of 4 x 256 MiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" none \
-  "reference: curl's peak"
-rm -rf "$WORK/site/big4" "$(game big4)" "$WORK/curl-out"
+if want 1; then
+  make_set big4 4 $((256 << 20))
+  install_vs_curl big4 "4 x 256 MiB" 3
+  line "peak memory, fresh install of 4 x 256 MiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" none \
+    "reference: curl's peak"
+  rm -rf "$WORK/site/big4" "$(game big4)" "$WORK/curl-out"
+fi
 
 # 2. One 1 GiB file; its published copy is also the cached file of measure 6.
-make_set big1 1 $((1 << 30))
-install_vs_curl big1 "1 x 1 GiB" 3
-line "peak memory, fresh install of 1 x 1 GiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" "<=64MiB" \
-  "reference: curl's peak"
-rm -rf "$(game big1)" "$WORK/curl-out"
+if want 2 || want 6; then
+  make_set big1 1 $((1 << 30))
+fi
+if want 2; then
+  install_vs_curl big1 "1 x 1 GiB" 3
+  line "peak memory, fresh install of 1 x 1 GiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" "<=64MiB" \
+    "reference: curl's peak"
+  rm -rf "$(game big1)" "$WORK/curl-out"
+fi
 
 # 3. Many small files: ostrel-patch (parallel transfers) against curl one after another over one
 #    connection.
@@ -154,71 +165,81 @@ small_vs_curl() {
   line "$label" "$patch_t" "$(figure "$SECONDS_TAKEN")" s "$goal" "$note"
   rm -rf "$WORK/curl-out"
 }
-make_set small 10000 4096
-small_vs_curl small "fresh install of 10,000 x 4 KiB vs sequential curl" 5 60 \
-  "http://127.0.0.1:$PORT/small/files/1" "<=0.8"
-rm -rf "$WORK/site/small" "$(game small)"
+if want 3; then
+  make_set small 10000 4096
+  small_vs_curl small "fresh install of 10,000 x 4 KiB vs sequential curl" 5 60 \
+    "http://127.0.0.1:$PORT/small/files/1" "<=0.8"
+  rm -rf "$WORK/site/small" "$(game small)"
+fi
 
 # 4. 2,000 small files from a server that answers every request 30 ms late. curl one after
 #    another takes a minute: it runs once, and ostrel-patch again only while it is quick.
-FAULT_PORT_FILE="$WORK/fault.port"
-mkdir -p "$WORK/site/slow"
-python3 -u "$ROOT/tests/integration/fault_server.py" --root "$WORK/site/slow" \
-  --log "$WORK/fault.log" --delay-ms 30 >"$FAULT_PORT_FILE" &
-FAULT_PID=$!
-for _ in $(seq 100); do [ -s "$FAULT_PORT_FILE" ] && break; sleep 0.1; done
-FAULT_PORT=$(awk '/^PORT/ {print $2}' "$FAULT_PORT_FILE")
-make_set slow 2000 4096 "http://127.0.0.1:$FAULT_PORT/files"
-small_vs_curl slow "fresh install of 2,000 x 4 KiB with 30 ms replies vs sequential curl" 3 20 \
-  "http://127.0.0.1:$FAULT_PORT/files/1" "<=0.3"
-kill "$FAULT_PID" 2>/dev/null || true
-FAULT_PID=""
+if want 4; then
+  FAULT_PORT_FILE="$WORK/fault.port"
+  mkdir -p "$WORK/site/slow"
+  python3 -u "$ROOT/tests/integration/fault_server.py" --root "$WORK/site/slow" \
+    --log "$WORK/fault.log" --delay-ms 30 >"$FAULT_PORT_FILE" &
+  FAULT_PID=$!
+  for _ in $(seq 100); do [ -s "$FAULT_PORT_FILE" ] && break; sleep 0.1; done
+  FAULT_PORT=$(awk '/^PORT/ {print $2}' "$FAULT_PORT_FILE")
+  make_set slow 2000 4096 "http://127.0.0.1:$FAULT_PORT/files"
+  small_vs_curl slow "fresh install of 2,000 x 4 KiB with 30 ms replies vs sequential curl" 3 20 \
+    "http://127.0.0.1:$FAULT_PORT/files/1" "<=0.3"
+  kill "$FAULT_PID" 2>/dev/null || true
+  FAULT_PID=""
+fi
 
 # 5. The check of 20,000 up-to-date files: a second run on an installed set.
-make_set many 20000 1024
-time_of 1 600 "" "$PATCH" --dir "$WORK/launcher/many" --quiet
-if [ -n "$FAILED" ]; then note="first install $FAILED"; else note=$(checked many "$(game many)"); fi
-time_of 5 60 "" "$PATCH" --dir "$WORK/launcher/many" --quiet
-check_t=$(figure "$SECONDS_TAKEN")
-[ -n "$note" ] || note=$(checked many "$(game many)")
-[ -z "$note" ] || check_t="WRONG"
-time_of 5 60 "" find "$(game many)" -printf '%s %T@\n'
-line "check of 20,000 up-to-date files vs find" "$check_t" "$(figure "$SECONDS_TAKEN")" s "<=1.5" "$note"
+if want 5; then
+  make_set many 20000 1024
+  time_of 1 600 "" "$PATCH" --dir "$WORK/launcher/many" --quiet
+  if [ -n "$FAILED" ]; then note="first install $FAILED"; else note=$(checked many "$(game many)"); fi
+  time_of 5 60 "" "$PATCH" --dir "$WORK/launcher/many" --quiet
+  check_t=$(figure "$SECONDS_TAKEN")
+  [ -n "$note" ] || note=$(checked many "$(game many)")
+  [ -z "$note" ] || check_t="WRONG"
+  time_of 5 60 "" find "$(game many)" -printf '%s %T@\n'
+  line "check of 20,000 up-to-date files vs find" "$check_t" "$(figure "$SECONDS_TAKEN")" s "<=1.2" "$note"
+fi
 
 # 6. The CRC-32 of a cached 1 GiB file.
-BIG_FILE=$(find "$(published big1)" -type f ! -name crclist | head -n 1)
-cat "$BIG_FILE" >/dev/null
-time_of 3 60 "" "$BUILD/bench/ostrel-crc-file" "$BIG_FILE"
-crc_t=$(figure "$SECONDS_TAKEN")
-time_of 3 60 "" cat "$BIG_FILE"
-line "CRC-32 of a cached 1 GiB file vs cat" "$crc_t" "$(figure "$SECONDS_TAKEN")" s "<=1.25"
-rm -rf "$WORK/site/big1"
+if want 6; then
+  BIG_FILE=$(find "$(published big1)" -type f ! -name crclist | head -n 1)
+  cat "$BIG_FILE" >/dev/null
+  time_of 3 60 "" "$BUILD/bench/ostrel-crc-file" "$BIG_FILE"
+  crc_t=$(figure "$SECONDS_TAKEN")
+  time_of 3 60 "" cat "$BIG_FILE"
+  line "CRC-32 of a cached 1 GiB file vs cat" "$crc_t" "$(figure "$SECONDS_TAKEN")" s "<=1.25"
+  rm -rf "$WORK/site/big1"
+fi
 
 # 7. Start-up of the window against a bare wxWidgets frame, on an X server of our own with a tray
 #    host. The launcher folder holds an installed, up-to-date set, with the news page served by
 #    the same nginx.
-make_set window 64 $((64 << 10))
-time_of 1 600 "" "$PATCH" --dir "$WORK/launcher/window" --quiet
-Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-X_PIDS+=($!)
-for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-DISPLAY=":$(cat "$WORK/display")"
-export DISPLAY
-trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
-X_PIDS+=($!)
-mkdir -p "$WORK/runtime" "$WORK/home"
-export XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home" NO_AT_BRIDGE=1 GDK_BACKEND=x11
-echo '<!DOCTYPE html><html><body style="background:#10202c;color:#e8eef2">News</body></html>' \
-  >"$WORK/site/news.html"
-echo "IFRAME_MAIN: http://127.0.0.1:$PORT/news.html" >"$WORK/launcher/window/patch.cfg"
-cp "$BUILD/app/ostrel" "$WORK/launcher/window/"
-# One start of each first, so both find the libraries and fonts in the page cache.
-"$BUILD/bench/ostrel-map-time" 1 "$BUILD/bench/ostrel-bare-frame" >/dev/null
-"$BUILD/bench/ostrel-map-time" 1 "$WORK/launcher/window/ostrel" >/dev/null
-bare_t=$("$BUILD/bench/ostrel-map-time" 7 "$BUILD/bench/ostrel-bare-frame")
-ostrel_t=$("$BUILD/bench/ostrel-map-time" 7 "$WORK/launcher/window/ostrel")
-line "start-up to the mapped window (median of 7) vs a bare wxWidgets frame" "$ostrel_t" "$bare_t" \
-  s "<=1.5"
+if want 7; then
+  make_set window 64 $((64 << 10))
+  time_of 1 600 "" "$PATCH" --dir "$WORK/launcher/window" --quiet
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+  X_PIDS+=($!)
+  for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+  DISPLAY=":$(cat "$WORK/display")"
+  export DISPLAY
+  trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
+  X_PIDS+=($!)
+  mkdir -p "$WORK/runtime" "$WORK/home"
+  export XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+  echo '<!DOCTYPE html><html><body style="background:#10202c;color:#e8eef2">News</body></html>' \
+    >"$WORK/site/news.html"
+  echo "IFRAME_MAIN: http://127.0.0.1:$PORT/news.html" >"$WORK/launcher/window/patch.cfg"
+  cp "$BUILD/app/ostrel" "$WORK/launcher/window/"
+  # One start of each first, so both find the libraries and fonts in the page cache.
+  "$BUILD/bench/ostrel-map-time" 1 "$BUILD/bench/ostrel-bare-frame" >/dev/null
+  "$BUILD/bench/ostrel-map-time" 1 "$WORK/launcher/window/ostrel" >/dev/null
+  bare_t=$("$BUILD/bench/ostrel-map-time" 7 "$BUILD/bench/ostrel-bare-frame")
+  ostrel_t=$("$BUILD/bench/ostrel-map-time" 7 "$WORK/launcher/window/ostrel")
+  line "start-up to the mapped window (median of 7) vs a bare wxWidgets frame" "$ostrel_t" "$bare_t" \
+    s "<=1.5"
+fi
 
 met=$(grep -c '^ok ' "$BENCH_RESULTS" || true)
 total=$(wc -l <"$BENCH_RESULTS")

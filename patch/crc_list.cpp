@@ -132,6 +132,27 @@ private:
   size_t pos_ = 0;
 };
 
+// A name with bytes above 127, in the list's encoding. False when it cannot be read whole.
+bool ReadNonAsciiName(std::string_view listed, bool utf8, EL_CrcListReading::Decoder ansi_to_wide,
+                      std::u16string& name) {
+  std::string text(listed);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::optional<std::u16string> wide;
+  if (utf8) {
+    // The conversion stops at the first malformed byte; a name cut there would update another
+    // file than the one listed.
+    wide = Utf8ToWide(text);
+    if (WideToUtf8(*wide) != text)
+      wide.reset();
+  } else {
+    wide = ansi_to_wide(text);
+  }
+  if (!wide)
+    return false;
+  name = std::move(*wide);
+  return true;
+}
+
 std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8,
                                         EL_CrcListReading::Decoder ansi_to_wide) {
   LineReader reader(line);
@@ -142,26 +163,17 @@ std::optional<EL_CrcEntry> ReadDataLine(std::string_view line, bool utf8,
   auto time_low = time_high ? reader.Decimal() : std::nullopt;
   if (!time_low)
     return std::nullopt;
-  std::string name(reader.Name());
-  if (name.empty() || name.size() > kCrcListMaxNameBytes)
+  const std::string_view listed = reader.Name();
+  if (listed.empty() || listed.size() > kCrcListMaxNameBytes)
     return std::nullopt;
-  std::replace(name.begin(), name.end(), '\\', '/');
-  std::optional<std::u16string> wide;
-  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
-    // Plain ASCII, as nearly every name is, reads the same in every encoding.
-    wide.emplace(name.begin(), name.end());
-  } else if (utf8) {
-    // The conversion stops at the first malformed byte; a name cut there would update another
-    // file than the one listed.
-    wide = Utf8ToWide(name);
-    if (WideToUtf8(*wide) != name)
-      wide.reset();
-  } else {
-    wide = ansi_to_wide(name);
+  if (std::all_of(listed.begin(), listed.end(), [](char c) { return (c & 0x80) == 0; })) {
+    // Plain ASCII, as nearly every name is, reads the same in every encoding: it is widened
+    // straight from the line.
+    entry.name.assign(listed.begin(), listed.end());
+    std::replace(entry.name.begin(), entry.name.end(), u'\\', u'/');
+  } else if (!ReadNonAsciiName(listed, utf8, ansi_to_wide, entry.name)) {
+    return std::nullopt;
   }
-  if (!wide)
-    return std::nullopt;
-  entry.name = std::move(*wide);
   entry.crc = *crc;
   entry.size = *size;
   entry.time_high = *time_high;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -82,65 +83,125 @@ bool EL_FileSetUpdate::Start() {
 
 // Scan ------------------------------------------------------------------------------------------
 
+// The scan goes through the list in blocks of this many names; the patch thread asks whether to
+// go on before each block it takes.
+constexpr size_t kScanBlock = 256;
+// From this many names on, other threads scan blocks beside the patch thread: the stat calls
+// of a large set are most of an up-to-date run, and they scale with the cores.
+constexpr size_t kParallelScanNames = 4096;
+constexpr unsigned kMaxScanThreads = 4;
+
 bool EL_FileSetUpdate::Scan() {
-  const std::vector<EL_CrcEntry>& entries = table_.Entries();
-  ScanCursor at;
-  for (size_t k = 0; k < entries.size(); ++k) {
-    if (k % 256 == 0 && !patcher_.IsRunning())
-      return false;
-    ScanEntry(entries[k], at);
-    PublishScanShare(k + 1, at);
+  const size_t count = table_.Entries().size();
+  scan_blocks_.resize((count + kScanBlock - 1) / kScanBlock);
+  const unsigned threads =
+      count < kParallelScanNames
+          ? 1
+          : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    helpers.emplace_back([this] {
+      EL_GameFolders own(root_path_, local_below_root_);
+      ScanShare unused;
+      ScanBlocks(own, false, unused);
+    });
   }
-  return true;
+  ScanShare share;
+  ScanBlocks(*folders_, true, share);
+  for (std::thread& helper : helpers)
+    helper.join();
+  if (!scan_stopped_ && share.examined != count)
+    PublishScanShare(count, share); // helpers finished the last blocks
+  MergeScanBlocks();
+  return !scan_stopped_;
 }
 
-void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, ScanCursor& at) {
+void EL_FileSetUpdate::ScanBlocks(EL_GameFolders& folders, bool publishing, ScanShare& share) {
+  const std::vector<EL_CrcEntry>& entries = table_.Entries();
+  for (;;) {
+    const size_t index = next_scan_block_++;
+    if (index >= scan_blocks_.size() || scan_stopped_)
+      return;
+    if (publishing && !patcher_.IsRunning()) {
+      scan_stopped_ = true;
+      return;
+    }
+    const size_t begin = index * kScanBlock;
+    const size_t end = std::min(begin + kScanBlock, entries.size());
+    ScanCursor at;
+    for (size_t k = begin; k < end; ++k) {
+      ScanEntry(entries[k], folders, at, scan_blocks_[index]);
+      if (publishing)
+        PublishScanShare(examined_ + (k + 1 - begin), share);
+    }
+    examined_ += end - begin;
+  }
+}
+
+void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folders, ScanCursor& at,
+                                 ScanBlock& block) {
   // The list comes from the server: a name may not reach outside the game folder.
-  std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name);
+  const std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name, at.name_storage);
   if (!name) {
-    AddLocalizedError(messages_, u"CRC_NAME_REFUSED", entry.name);
-    refused_ = true;
+    AddLocalizedError(&block.refusals, u"CRC_NAME_REFUSED", entry.name);
+    block.refused = true;
     return;
   }
   // Lists name the files of one folder together: the folder is opened once for them.
   if (!at.entered || name->folder != at.folder_text)
-    EnterFolder(std::move(name->folder), at);
+    EnterFolder(name->folder, folders, at, block);
   if (at.folder_is_link) {
-    AddLinkRefused(messages_, FromPath(folder_ / at.folder / name->file));
-    refused_ = true;
+    AddLinkRefused(&block.refusals, FromPath(folder_ / at.folder / name->file));
+    block.refused = true;
     return;
   }
   const std::optional<platform::FileFacts> facts =
-      at.holder ? at.holder->Facts(name->file.c_str()) : std::nullopt;
+      at.holder ? at.holder->Facts(name->file.data()) : std::nullopt;
   // A link is not the file: it is replaced by a real one, never read or timed.
   const bool same_size =
       facts && facts->kind == platform::FileFacts::Kind::File && facts->size == entry.size;
   if (same_size && !patcher_.verify_all && facts->write_time == ListedTime(entry))
     return;
-  findings_.push_back(Finding{&entry, at.folder / name->file, same_size});
+  block.findings.push_back(Finding{&entry, at.folder / name->file, same_size});
 }
 
-void EL_FileSetUpdate::EnterFolder(std::string folder_text, ScanCursor& at) {
+void EL_FileSetUpdate::EnterFolder(std::string_view folder_text, EL_GameFolders& folders,
+                                   ScanCursor& at, ScanBlock& block) {
   at.entered = true;
-  at.folder_text = std::move(folder_text);
+  at.folder_text = folder_text;
   at.folder = fs::path(at.folder_text);
-  at.holder = folders_->Open(at.folder, false);
+  at.holder = folders.Open(at.folder, false);
   at.folder_is_link = !at.holder && errno == ELOOP;
-  if (!at.folder_is_link && seen_folders_.insert(at.folder).second)
-    listed_folders_.push_back(at.folder);
+  if (!at.folder_is_link && (block.folders.empty() || block.folders.back() != at.folder))
+    block.folders.push_back(at.folder);
 }
 
 // Publishes the share of the list examined whenever it grows by a percent.
-void EL_FileSetUpdate::PublishScanShare(size_t examined, ScanCursor& at) {
+void EL_FileSetUpdate::PublishScanShare(size_t examined, ScanShare& share) {
   const size_t count = table_.Entries().size();
   const uint64_t percent = uint64_t(examined) * 100 / count;
-  if (percent == at.last_percent && examined != count)
+  if (percent == share.percent && examined != count)
     return;
-  at.last_percent = percent;
+  share.percent = percent;
+  share.examined = examined;
   if (EL_CrcPatcherOwner* owner = patcher_.owner) {
     owner->SetFileFraction(float(examined) / float(count));
     owner->PostProgress();
   }
+}
+
+// The findings, refusals and folders of every block, in the order of the list.
+void EL_FileSetUpdate::MergeScanBlocks() {
+  std::set<fs::path> seen;
+  for (ScanBlock& block : scan_blocks_) {
+    for (fs::path& folder : block.folders)
+      if (seen.insert(folder).second)
+        listed_folders_.push_back(std::move(folder));
+    AppendMessages(messages_, block.refusals);
+    refused_ = refused_ || block.refused;
+    std::move(block.findings.begin(), block.findings.end(), std::back_inserter(findings_));
+  }
+  scan_blocks_ = {};
 }
 
 // Plan and delete -------------------------------------------------------------------------------

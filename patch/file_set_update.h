@@ -8,9 +8,10 @@
 //   fetch       confirms the doubtful files and fetches the rest over the patcher's connections
 //
 // Ownership: the patcher, the table and the messages outlive the object, which is run once.
-// Threads: Run works on the calling thread (the patch thread); with more than one connection the
-// fetch phase confirms doubtful files on a thread of its own, with its own folder handles, and
-// joins it before it returns. Progress and the stop check go through the patcher's owner.
+// Threads: Run works on the calling thread (the patch thread). The scan of a large list also
+// runs on helper threads, and with more than one connection the fetch phase confirms doubtful
+// files on a thread of its own; each has its own folder handles and is joined before its phase
+// returns. Only the calling thread talks to the patcher's owner (progress, the stop check).
 // Failure: Run returns false, with localized messages in messages when given (none for a stop).
 #pragma once
 
@@ -50,23 +51,42 @@ private:
     std::filesystem::path relative; // below the game folder
     bool same_size;                 // a regular file of the listed size: it may still match
   };
-  // The scan's place in the list: the folder of the last name, opened once for its files.
+  // What the scan found in one block of the list, kept apart so that blocks can be scanned on
+  // several threads and still be reported in the order of the list.
+  struct ScanBlock {
+    std::vector<Finding> findings;
+    std::vector<std::filesystem::path> folders; // the folders its names are in, first seen first
+    EL_MessageList refusals;
+    bool refused = false;
+  };
+  // The scan's place in a block: the folder of the last name, opened once for its files.
   struct ScanCursor {
-    bool entered = false;    // the folder of a listed name has been looked up
-    std::string folder_text; // as listed
+    std::string name_storage; // the parts of the current name
+    bool entered = false;     // the folder of a listed name has been looked up
+    std::string folder_text;  // as listed
     std::filesystem::path folder;
     const ostrel::platform::Folder* holder = nullptr; // null: missing
     bool folder_is_link = false;
-    uint64_t last_percent = 0;
+  };
+  // The share of the list examined that was last published.
+  struct ScanShare {
+    uint64_t percent = 0;
+    size_t examined = 0;
   };
 
   // Resets the patcher's counters, confines and opens the game folder. False: nothing to do.
   bool Start();
   // False on a stop request.
   bool Scan();
-  void ScanEntry(const EL_CrcEntry& entry, ScanCursor& at);
-  void EnterFolder(std::string folder_text, ScanCursor& at);
-  void PublishScanShare(size_t examined, ScanCursor& at);
+  // Takes blocks until none is left or the scan stops; only the calling thread (publishing)
+  // asks the patcher whether to go on and publishes the share examined.
+  void ScanBlocks(EL_GameFolders& folders, bool publishing, ScanShare& share);
+  void ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folders, ScanCursor& at,
+                 ScanBlock& block);
+  void EnterFolder(std::string_view folder_text, EL_GameFolders& folders, ScanCursor& at,
+                   ScanBlock& block);
+  void PublishScanShare(size_t examined, ScanShare& share);
+  void MergeScanBlocks();
   void Plan();
   void DeleteUnwantedPartials();
   // False when the files to fetch do not fit on the disk.
@@ -94,9 +114,12 @@ private:
   std::optional<EL_GameFolders> folders_; // the calling thread's
   bool refused_ = false;                  // a listed name or folder was refused
 
+  std::vector<ScanBlock> scan_blocks_;
+  std::atomic<size_t> next_scan_block_{0};
+  std::atomic<size_t> examined_{0}; // names in blocks scanned to their end
+  std::atomic<bool> scan_stopped_{false};
   std::vector<Finding> findings_;
   std::vector<std::filesystem::path> listed_folders_; // every folder the list names, each once
-  std::set<std::filesystem::path> seen_folders_;
   std::vector<EL_FileWork> work_;
   std::map<std::filesystem::path, std::set<std::string>> keep_; // partial files still wanted
 

@@ -27,16 +27,17 @@ bool IsPlainRelativeName(std::string_view text) {
 
 } // namespace
 
-std::optional<EL_ListedName> SplitListedName(const fs::path& folder, std::u16string_view name) {
-  std::string text;
+std::optional<EL_ListedName> SplitListedName(const fs::path& folder, std::u16string_view name,
+                                             std::string& storage) {
   if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; }))
-    text.assign(name.begin(), name.end()); // plain ASCII, as nearly every name is
+    storage.assign(name.begin(), name.end()); // plain ASCII, as nearly every name is
   else
-    text = WideToUtf8(name);
-  if (IsPlainRelativeName(text)) {
+    storage = WideToUtf8(name);
+  if (IsPlainRelativeName(storage)) {
+    const std::string_view text = storage;
     const size_t slash = text.rfind('/');
-    if (slash == std::string::npos)
-      return EL_ListedName{std::string(), std::move(text)};
+    if (slash == std::string_view::npos)
+      return EL_ListedName{std::string_view(), text};
     return EL_ListedName{text.substr(0, slash), text.substr(slash + 1)};
   }
   const std::optional<fs::path> path = ConfineRelativeName(folder, name);
@@ -45,5 +46,10 @@ std::optional<EL_ListedName> SplitListedName(const fs::path& folder, std::u16str
   const fs::path relative = path->lexically_relative(folder);
   if (relative.filename().empty())
     return std::nullopt;
-  return EL_ListedName{relative.parent_path().string(), relative.filename().string()};
+  storage = relative.parent_path().string();
+  const size_t folder_size = storage.size();
+  storage += '\0';
+  storage += relative.filename().string();
+  const std::string_view text = storage;
+  return EL_ListedName{text.substr(0, folder_size), text.substr(folder_size + 1)};
 }

@@ -216,7 +216,6 @@ wxThread::ExitCode EL_PatchThread::Entry() {
     // A stop asked for by another launcher is no failure to show.
     PostError(shared_stop_.Load() == 0 ? messages.GetText() : std::u16string());
   }
-  wxMilliSleep(10);
   return 0;
 }
 

@@ -239,6 +239,64 @@ TEST_F(CrcCheckTest, ARefusedFirstNameLeavesTheFilesAfterItToTheQuickCheck) {
   EXPECT_EQ(patcher.files_to_download, 0u);
 }
 
+// A set large enough to be scanned on several threads: what each block of the list finds (a
+// refused name, a folder that is a link, a missing file, one of another size, a stale temporary
+// file in a folder named late in the list) is acted on and reported in the order of the list,
+// whichever thread saw it.
+TEST_F(CrcCheckTest, ALargeSetIsScannedCompletelyAndReportedInListOrder) {
+  constexpr int kFolders = 50, kPerFolder = 100;
+  fs::create_directory(game_.path() / "elsewhere");
+  fs::create_directory_symlink(game_.path() / "elsewhere", local_ / "linked");
+  EL_CrcTable table;
+  for (int f = 0; f < kFolders; ++f) {
+    const std::string folder = "part" + std::to_string(f);
+    fs::create_directories(local_ / folder);
+    for (int i = 0; i < kPerFolder; ++i) {
+      const std::string name = folder + "/file" + std::to_string(i);
+      const std::string content = "content of " + name;
+      if (f == 26 && i == 0)
+        table.Insert(Entry(u"../outside.txt", "evil"));
+      if (f == 49 && i == 0)
+        table.Insert(Entry(u"linked/planted.txt", "evil"));
+      if (name == "part30/file50") {
+        table.Insert(Publish(name, content)); // missing locally
+      } else if (name == "part49/file99") {
+        table.Insert(Publish(name, content));
+        PutLocal(name, "short", kListedTime);
+      } else {
+        table.Insert(Entry(Utf8ToWide(name), content));
+        PutLocal(name, content, kListedTime);
+      }
+    }
+  }
+  const fs::path stale = local_ / "part47" / ".ostrel-0123456789abcdef.tmp";
+  WriteFile(stale, "left by a killed run");
+
+  RecordingOwner owner;
+  EL_CrcPatcher patcher(&owner);
+  EXPECT_FALSE(Check(table, patcher)); // the refused names fail the run
+  std::vector<std::string> requested = RequestedPaths(server_);
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"/files/part30/file50", "/files/part49/file99"}));
+  EXPECT_EQ(ReadFile(local_ / "part49/file99"), "content of part49/file99");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::is_empty(game_.path() / "elsewhere"));
+  const std::string text = WideToUtf8(messages_.GetText());
+  const size_t climbing = text.find("CRC_NAME_REFUSED");
+  const size_t linked = text.find("planted.txt");
+  ASSERT_NE(climbing, std::string::npos) << text;
+  ASSERT_NE(linked, std::string::npos) << text;
+  EXPECT_LT(climbing, linked) << text;
+  // The share examined only grows, and ends complete.
+  std::vector<float> checked;
+  for (const auto& c : owner.calls)
+    if (c.what == "file")
+      checked.push_back(c.a);
+  ASSERT_FALSE(checked.empty());
+  EXPECT_TRUE(std::is_sorted(checked.begin(), checked.end()));
+  EXPECT_EQ(checked.back(), 1.0f);
+}
+
 // With one connection the check comes first and the files follow in the order of the list, a
 // file that failed its CRC check included.
 TEST_F(CrcCheckTest, OneConnectionFetchesInTheOrderOfTheList) {

@@ -2,7 +2,7 @@
 // a file only touched (copied, restored from a backup) is not fetched again.
 #pragma once
 
-#include "patch/crc_entry.h"
+#include "base/crc_entry.h"
 #include "platform/platform.h"
 
 #include <filesystem>

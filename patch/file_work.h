@@ -2,7 +2,7 @@
 // Plain data, shared by the update's phases and the progress of its transfers.
 #pragma once
 
-#include "patch/crc_entry.h"
+#include "base/crc_entry.h"
 #include "patch/lazy_file_target.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // Used only on the thread that runs the transfers, with that thread's folder handles.
 #pragma once
 
+#include "base/crc_entry.h"
 #include "net/http_transfers.h"
-#include "patch/crc_entry.h"
 #include "patch/game_file_target.h"
 #include "patch/game_folders.h"
 

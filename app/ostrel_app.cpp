@@ -102,7 +102,8 @@ bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
   }
   if (!copied)
     return false;
-  ostrel::platform::AddOwnerExecute(ToPath(target));
+  std::error_code ignored;
+  ostrel::platform::AddOwnerExecute(ToPath(target), ignored);
   ReleaseInstanceMutex();
   return RunProgram(target, RestartArguments(prefix), nullptr);
 }
@@ -199,7 +200,8 @@ bool EL_OstrelApp::EnsureAdministrator() {
     elevated.push_back(WideToUtf8(argument));
 
   ReleaseInstanceMutex();
-  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs) ==
+  std::error_code ignored;
+  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs, ignored) ==
       ostrel::platform::ElevationResult::Started)
     return false;
   ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
@@ -264,7 +266,8 @@ std::vector<std::u16string> EL_OstrelApp::SplitCommandLine(std::u16string_view t
 
 bool EL_OstrelApp::AcquireInstanceMutex() {
   std::lock_guard lock(instance_lock_mutex_);
-  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName) !=
+  std::error_code ignored;
+  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName, ignored) !=
       ostrel::platform::InstanceLock::Result::Acquired)
     return false;
   instance_lock_held_ = true;

@@ -10,21 +10,23 @@ bool EL_DiskFile::Open(std::u16string_view file_path, uint32_t open_mode) {
   Close();
   path = file_path;
   const auto native = ToPath(path);
+  std::error_code ec;
   bool ok;
   if (open_mode == EL_FILE_MODE_READ || (open_mode & EL_FILE_MODE_READ_WRITE)) {
     ok = handle.Open(native,
-                     open_mode == EL_FILE_MODE_READ ? FileAccess::Read : FileAccess::ReadWrite);
+                     open_mode == EL_FILE_MODE_READ ? FileAccess::Read : FileAccess::ReadWrite, ec);
   } else {
     // Created when missing, yet opened for reading only.
-    ok = handle.Open(native, FileAccess::ReadWrite) || handle.Open(native, FileAccess::Read);
+    ok =
+        handle.Open(native, FileAccess::ReadWrite, ec) || handle.Open(native, FileAccess::Read, ec);
     if (ok) {
       handle.Close();
-      ok = handle.Open(native, FileAccess::Read);
+      ok = handle.Open(native, FileAccess::Read, ec);
     }
   }
   if (!ok)
     return false;
-  auto file_size = handle.Size();
+  auto file_size = handle.Size(ec);
   if (!file_size) {
     handle.Close();
     return false;
@@ -44,13 +46,14 @@ bool EL_DiskFile::Seek(uint64_t offset, int origin, uint64_t* position) {
     return false;
   offset = std::min(offset, size);
   uint64_t base = 0;
+  std::error_code ec;
   if (origin == EL_SEEK_CURRENT) {
-    auto current = handle.Position();
+    auto current = handle.Position(ec);
     if (!current)
       return false;
     base = *current;
   }
-  auto result = handle.Seek(base + offset);
+  auto result = handle.Seek(base + offset, ec);
   if (!result)
     return false;
   if (position)
@@ -61,12 +64,13 @@ bool EL_DiskFile::Seek(uint64_t offset, int origin, uint64_t* position) {
 bool EL_DiskFile::Write(const void* data, uint32_t count, uint32_t* written) {
   if (!handle.IsOpen())
     return false;
-  auto n = handle.Write(data, count);
+  std::error_code ec;
+  auto n = handle.Write(data, count, ec);
   if (!n)
     return false;
   if (written)
     *written = static_cast<uint32_t>(*n);
-  if (auto file_size = handle.Size())
+  if (auto file_size = handle.Size(ec))
     size = *file_size;
   return true;
 }
@@ -74,7 +78,8 @@ bool EL_DiskFile::Write(const void* data, uint32_t count, uint32_t* written) {
 bool EL_DiskFile::Read(void* data, uint32_t count, uint32_t* read) {
   if (!handle.IsOpen())
     return false;
-  auto n = handle.Read(data, count);
+  std::error_code ec;
+  auto n = handle.Read(data, count, ec);
   if (!n)
     return false;
   if (read)

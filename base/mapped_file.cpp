@@ -3,7 +3,6 @@
 #include "base/format.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -39,14 +38,15 @@ bool EL_MappedFile::Map(std::shared_ptr<EL_DiskFile> file, uint64_t offset, uint
     return false;
   if (length == 0 || !file->GetHandle().IsOpen()) {
     // The system refuses a mapping of no bytes, as it refuses one without a file.
-    unsigned long error = file->GetHandle().IsOpen() ? EINVAL : EBADF;
+    const auto error = static_cast<unsigned long>(
+        file->GetHandle().IsOpen() ? std::errc::invalid_argument : std::errc::bad_file_descriptor);
     MapFailure(__LINE__, u"CREATE_FILE_MAPPING_ERROR(diskFile=%s, errno=%lu)", file->GetPath(),
                error);
     return false;
   }
-  if (!view.Map(file->GetHandle(), offset, static_cast<size_t>(length))) {
+  if (std::error_code ec; !view.Map(file->GetHandle(), offset, static_cast<size_t>(length), ec)) {
     MapFailure(__LINE__, u"MAP_VIEW_OF_FILE_ERROR(diskFile=%s, errno=%lu)", file->GetPath(),
-               static_cast<unsigned long>(ostrel::platform::LastErrorCode()));
+               static_cast<unsigned long>(ec.value()));
     return false;
   }
   data = view.Data();

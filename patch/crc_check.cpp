@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -74,22 +73,24 @@ public:
   GameFolders(fs::path root, fs::path local)
       : root_path_(std::move(root)), local_(std::move(local)) {}
 
-  // The folder that holds relative (a name below the game folder); null with errno set when it
-  // cannot be opened (ENOENT: missing, ELOOP: a link on the way). With create, missing levels
-  // are made.
-  const platform::Folder* Open(const fs::path& relative_folder, bool create) {
-    if (open_ && relative_folder == open_relative_)
+  // The folder that holds relative (a name below the game folder); null with ec set when it
+  // cannot be opened (no_such_file_or_directory: missing, too_many_symbolic_link_levels: a link
+  // on the way). With create, missing levels are made.
+  const platform::Folder* Open(const fs::path& relative_folder, bool create, std::error_code& ec) {
+    if (open_ && relative_folder == open_relative_) {
+      ec.clear();
       return &folder_;
+    }
     // The last folder found missing stays missing until something is made.
     if (!create && missing_ && relative_folder == missing_relative_) {
-      errno = ENOENT;
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
       return nullptr;
     }
     open_ = false;
     missing_ = false;
-    if ((!root_.IsOpen() && !OpenRoot(create)) ||
-        !folder_.OpenBelow(root_, (local_ / relative_folder).lexically_normal(), create)) {
-      if (!create && errno == ENOENT) {
+    if ((!root_.IsOpen() && !OpenRoot(create, ec)) ||
+        !folder_.OpenBelow(root_, (local_ / relative_folder).lexically_normal(), create, ec)) {
+      if (!create && ec == std::errc::no_such_file_or_directory) {
         missing_ = true;
         missing_relative_ = relative_folder;
       }
@@ -99,29 +100,35 @@ public:
     open_relative_ = relative_folder;
     return &folder_;
   }
+  // For callers to whom a missing folder and a refused one are alike.
+  const platform::Folder* Open(const fs::path& relative_folder, bool create) {
+    std::error_code ignored;
+    return Open(relative_folder, create, ignored);
+  }
 
   // Free space where the game folder is (or would be made): the game folder itself, else the
   // nearest folder above it that exists.
   std::optional<uint64_t> FreeBytes() {
     platform::Folder probe;
+    std::error_code ec;
     for (fs::path path = root_path_ / local_;; path = path.parent_path()) {
-      if (probe.Open(path))
-        return platform::FreeBytes(probe);
+      if (probe.Open(path, ec))
+        return platform::FreeBytes(probe, ec);
       if (path == path.parent_path() || path.empty())
         return std::nullopt;
     }
   }
 
 private:
-  bool OpenRoot(bool create) {
-    if (root_.Open(root_path_))
+  bool OpenRoot(bool create, std::error_code& ec) {
+    if (root_.Open(root_path_, ec))
       return true;
     // A fresh install into a game folder given as the root itself.
-    if (!create || errno != ENOENT)
+    if (!create || ec != std::errc::no_such_file_or_directory)
       return false;
     std::error_code ignored;
     fs::create_directories(root_path_, ignored);
-    return root_.Open(root_path_);
+    return root_.Open(root_path_, ec);
   }
 
   fs::path root_path_;
@@ -276,10 +283,11 @@ bool ConfirmByCrc(const platform::Folder& folder, const fs::path& name, const EL
   platform::NativeFile file;
   uint32_t crc = 0;
   // A file that grows or shrinks while it is read is no match.
-  if (!folder.OpenFile(name, platform::FileAccess::Read, file) ||
+  std::error_code ec;
+  if (!folder.OpenFile(name, platform::FileAccess::Read, file, ec) ||
       !ComputeFileCrc32(&crc, file, entry.size) || crc != entry.crc)
     return false;
-  file.SetWriteTime(ListedTime(entry));
+  file.SetWriteTime(ListedTime(entry), ec);
   return true;
 }
 
@@ -454,7 +462,8 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
   }
   const fs::path root_path = root.empty() ? folder : root;
   GameFolders folders(root_path, *local_below_root);
-  if (!folders.Open(fs::path(), false) && errno == ELOOP) {
+  if (std::error_code ec;
+      !folders.Open(fs::path(), false, ec) && ec == std::errc::too_many_symbolic_link_levels) {
     AddLinkRefused(messages, local_folder);
     return false;
   }
@@ -485,8 +494,9 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
       if (k == 0 || name->folder != open_text) {
         open_text = name->folder;
         open_relative = fs::path(open_text);
-        holder = folders.Open(open_relative, false);
-        folder_is_link = !holder && errno == ELOOP;
+        std::error_code ec;
+        holder = folders.Open(open_relative, false, ec);
+        folder_is_link = !holder && ec == std::errc::too_many_symbolic_link_levels;
         if (!folder_is_link && seen_folders.insert(open_relative).second)
           listed_folders.push_back(open_relative);
       }
@@ -494,8 +504,9 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
         AddLinkRefused(messages, FromPath(folder / open_relative / name->file));
         refused = true;
       } else {
+        std::error_code ec;
         const std::optional<platform::FileFacts> facts =
-            holder ? holder->Facts(name->file.c_str()) : std::nullopt;
+            holder ? holder->Facts(name->file.c_str(), ec) : std::nullopt;
         const bool fetch =
             !facts || facts->kind != platform::FileFacts::Kind::File || facts->size != entry.size;
         // A link is not the file: it is replaced by a real one, never read or timed.
@@ -579,8 +590,8 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
   auto queue = [&pool, &folder, &folders](GameFolders& game, FileWork& file, size_t id,
                                           EL_MessageList& reasons) {
     if (!file.target) {
-      if (!game.Open(file.relative.parent_path(), true)) {
-        if (errno == ELOOP)
+      if (std::error_code ec; !game.Open(file.relative.parent_path(), true, ec)) {
+        if (ec == std::errc::too_many_symbolic_link_levels)
           AddLinkRefused(&reasons, FromPath(folder / file.relative));
         else
           AddLocalizedError(&reasons, u"FAILED_CREATE_FILE");

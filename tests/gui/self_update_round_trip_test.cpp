@@ -30,7 +30,8 @@ std::string RebuildWithComment(const std::string& program, const std::string& co
 
 bool Running(const std::string& name) {
   std::vector<platform::ProcessEntry> processes;
-  platform::ListUserProcesses(processes);
+  std::error_code ec;
+  platform::ListUserProcesses(processes, ec);
   for (const auto& p : processes)
     if (p.executable_name == name)
       return true;
@@ -65,10 +66,11 @@ protected:
   }
   static void KillProcessesByName(const std::string& name) {
     std::vector<platform::ProcessEntry> processes;
-    platform::ListUserProcesses(processes);
+    std::error_code ec;
+    platform::ListUserProcesses(processes, ec);
     for (const auto& p : processes)
       if (p.executable_name == name)
-        platform::EndProcess(p.id, 2000);
+        platform::EndProcess(p.id, 2000, ec);
   }
 
   // Publishes served (packed) as the new launcher, with the CRC-32 of served and the given

@@ -77,7 +77,8 @@ protected:
   void SetUp() override {
     dir_ = temp_.path() / "data";
     fs::create_directory(dir_);
-    ASSERT_TRUE(folder_.Open(dir_));
+    std::error_code ec;
+    ASSERT_TRUE(folder_.Open(dir_, ec));
   }
 
   // One whole transfer of body from zero: Begin, the pieces, Complete.
@@ -123,7 +124,8 @@ TEST_F(GameFileTargetTest, AVerifiedFileReplacesTheOldOneWithItsModeAndTheListed
   ASSERT_TRUE(Fetch(target, body)) << ErrorText();
   EXPECT_EQ(ReadFile(dir_ / "pack.bin"), body);
   EXPECT_EQ(fs::status(dir_ / "pack.bin").permissions() & fs::perms::all, fs::perms(0750));
-  EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin"), kListedTime);
+  std::error_code ec;
+  EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin", ec), kListedTime);
   EXPECT_EQ(Leftovers(), std::set<std::string>{}) << "partial file or record left";
   EXPECT_TRUE(messages_.Entries().empty());
 }
@@ -351,7 +353,8 @@ TEST_P(PackedTest, UnpacksAVerifiedPayloadOrKeepsTheOldFile) {
     EXPECT_NE(ErrorText().find(c.message), std::string::npos) << ErrorText();
     EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
   } else {
-    EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin"), kListedTime);
+    std::error_code ec;
+    EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin", ec), kListedTime);
   }
 }
 
@@ -451,7 +454,8 @@ size_t OpenDescriptors() {
 // descriptor each, or the process runs out of them (1024 by default).
 TEST_F(GameFileTargetTest, TargetsOfOneFolderShareOneHandle) {
   auto shared = std::make_shared<platform::Folder>();
-  ASSERT_TRUE(shared->Open(dir_));
+  std::error_code ec;
+  ASSERT_TRUE(shared->Open(dir_, ec));
   const size_t before = OpenDescriptors();
   std::vector<std::unique_ptr<EL_GameFileTarget>> targets;
   for (int i = 0; i < 300; ++i)

@@ -94,7 +94,8 @@ bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
   }
   if (!copied)
     return false;
-  ostrel::platform::AddOwnerExecute(ToPath(target));
+  std::error_code ignored;
+  ostrel::platform::AddOwnerExecute(ToPath(target), ignored);
   ReleaseInstanceMutex();
   EL_MessageList messages;
   if (RunProgram(target, RestartArguments(prefix), nullptr, &messages))
@@ -189,7 +190,8 @@ bool EL_OstrelApp::EnsureAdministrator() {
   const std::vector<std::string> elevated = SplitCommandLine(BuildCommandLine(arguments).text);
 
   ReleaseInstanceMutex();
-  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs) ==
+  std::error_code ignored;
+  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs, ignored) ==
       ostrel::platform::ElevationResult::Started)
     return false;
   ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
@@ -236,7 +238,8 @@ EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(int count, const wxChar
 
 bool EL_OstrelApp::AcquireInstanceMutex() {
   std::lock_guard lock(instance_lock_mutex_);
-  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName) !=
+  std::error_code ignored;
+  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName, ignored) !=
       ostrel::platform::InstanceLock::Result::Acquired)
     return false;
   instance_lock_held_ = true;

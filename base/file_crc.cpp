@@ -28,14 +28,15 @@ uint8_t* ReadBuffer() {
 // asks for one byte more than should be left, so a file that grew is noticed without a further
 // call, and a short read there means the end of the file.
 bool CrcOfExactly(ostrel::platform::NativeFile& file, uint64_t size, uint32_t* crc) {
-  if (!file.Seek(0))
+  std::error_code ec;
+  if (!file.Seek(0, ec))
     return false;
   uint8_t* buffer = ReadBuffer();
   uint64_t left = size;
   uint32_t value = 0;
   for (;;) {
     const size_t ask = left < kBufferSize ? static_cast<size_t>(left) + 1 : kBufferSize;
-    const std::optional<size_t> got = file.Read(buffer, ask);
+    const std::optional<size_t> got = file.Read(buffer, ask, ec);
     if (!got || *got > left)
       return false; // a read error, or more bytes than the file should hold
     if (*got == 0) {
@@ -63,13 +64,15 @@ void SetFileCrcPieceHookForTesting(FileCrcPieceHook hook) {
 
 bool ComputeFileCrc32(uint32_t* crc, std::u16string_view path) {
   ostrel::platform::NativeFile file;
-  if (!file.Open(ToPath(path), ostrel::platform::FileAccess::Read))
+  std::error_code ec;
+  if (!file.Open(ToPath(path), ostrel::platform::FileAccess::Read, ec))
     return false;
   return ComputeFileCrc32(crc, file);
 }
 
 bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file) {
-  const std::optional<uint64_t> size = file.Size();
+  std::error_code ec;
+  const std::optional<uint64_t> size = file.Size(ec);
   if (!size)
     return false;
   return ComputeFileCrc32(crc, file, *size);

@@ -31,17 +31,18 @@ std::filesystem::path ResourceExecutable() {
 
 bool LoadFileFromDisk(std::string& buffer, std::u16string_view path, EL_MessageList* messages) {
   ostrel::platform::NativeFile file;
-  if (!file.Open(ToPath(path), ostrel::platform::FileAccess::Read)) {
+  std::error_code ec;
+  if (!file.Open(ToPath(path), ostrel::platform::FileAccess::Read, ec)) {
     AddLocalizedError(messages, u"_WFOPEN_S_ERROR", path, u"rb");
     return false;
   }
-  auto size = file.Size();
+  auto size = file.Size(ec);
   if (!size || *size > buffer.max_size())
     return false;
   buffer.assign(static_cast<size_t>(*size), '\0');
   size_t done = 0;
   while (done < buffer.size()) {
-    auto n = file.Read(buffer.data() + done, buffer.size() - done);
+    auto n = file.Read(buffer.data() + done, buffer.size() - done, ec);
     if (!n || *n == 0)
       return false;
     done += *n;

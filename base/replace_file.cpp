@@ -2,7 +2,6 @@
 
 #include "base/locale_strings.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <random>
 
@@ -44,7 +43,8 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_Mes
                         EL_ReplaceMode mode) {
   // The caller chose this path as a whole; links in its folder part are its own business.
   platform::Folder folder;
-  if (target.filename().empty() || !folder.Open(target.parent_path())) {
+  std::error_code ec;
+  if (target.filename().empty() || !folder.Open(target.parent_path(), ec)) {
     if (messages)
       messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
     return false;
@@ -57,30 +57,30 @@ bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
   const std::string temp = NewTemporaryName();
   platform::NativeFile file;
   // A new file of its own: nothing planted under the temporary name is written through.
-  if (!folder.CreateNewFile(temp, file)) {
+  std::error_code ec;
+  std::error_code ignored;
+  if (!folder.CreateNewFile(temp, file, ec)) {
     if (messages)
       messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
     return false;
   }
   // Flushed, the content reaches the disk before the rename does: otherwise a power loss soon
   // after can leave the target empty, which is worse than the old file.
-  const std::optional<platform::FileFacts> old = folder.Facts(name);
-  if (!file.WriteAll(content.data(), content.size()) ||
+  const std::optional<platform::FileFacts> old = folder.Facts(name, ignored);
+  if (!file.WriteAll(content.data(), content.size(), ec) ||
       (old && old->kind == platform::FileFacts::Kind::File &&
-       !file.SetPermissions(old->mode & 0777)) ||
-      (mode == EL_ReplaceMode::kFlushToDisk && !file.Sync())) {
-    const int code = platform::LastErrorCode();
+       !file.SetPermissions(old->mode & 0777, ec)) ||
+      (mode == EL_ReplaceMode::kFlushToDisk && !file.Sync(ec))) {
     file.Close();
-    folder.Remove(temp);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    folder.Remove(temp, ignored);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
   file.Close();
   // rename replaces a link of that name with the file itself; the link's target is not touched.
-  if (!folder.Rename(temp, name)) {
-    const int code = platform::LastErrorCode();
-    folder.Remove(temp);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+  if (!folder.Rename(temp, name, ec)) {
+    folder.Remove(temp, ignored);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
   return true;

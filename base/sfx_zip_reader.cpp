@@ -34,7 +34,8 @@ uint32_t Read32(const uint8_t* p) {
 bool EL_SfxZipReader::Open(std::u16string_view path) {
   Close();
   path_ = path;
-  if (!file_.Open(ToPath(path_), ostrel::platform::FileAccess::Read))
+  std::error_code ec;
+  if (!file_.Open(ToPath(path_), ostrel::platform::FileAccess::Read, ec))
     return false;
   if (!ReadDirectory()) {
     Close();
@@ -55,11 +56,12 @@ void EL_SfxZipReader::Close() {
 bool EL_SfxZipReader::ReadAt(uint64_t position, void* data, size_t count) {
   if (position > file_size_ || count > file_size_ - position)
     return false;
-  if (file_.Seek(position) != position)
+  std::error_code ec;
+  if (file_.Seek(position, ec) != position)
     return false;
   auto* out = static_cast<uint8_t*>(data);
   while (count > 0) {
-    auto n = file_.Read(out, count);
+    auto n = file_.Read(out, count, ec);
     if (!n || *n == 0)
       return false;
     out += *n;
@@ -96,7 +98,8 @@ int64_t EL_SfxZipReader::FindEndRecord() {
 }
 
 bool EL_SfxZipReader::ReadDirectory() {
-  auto size = file_.Size();
+  std::error_code ec;
+  auto size = file_.Size(ec);
   if (!size)
     return false;
   file_size_ = *size;

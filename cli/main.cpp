@@ -63,7 +63,7 @@ int RunPatch(const EL_CliOptions& options) {
 
   // From here on Ctrl-C stops the patch thread cleanly rather than ending the program in the
   // middle of a write; a second Ctrl-C still ends it at once.
-  if (!ostrel::platform::InstallInterruptHandler())
+  if (std::error_code ignored; !ostrel::platform::InstallInterruptHandler(ignored))
     PrintError(u"cannot catch Ctrl-C; it will end the program at once.");
   EL_TerminalFrontEnd front_end({.accept_notice = options.accept_notice,
                                  .quiet = options.quiet,

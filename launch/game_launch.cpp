@@ -30,17 +30,17 @@ bool StartGameClient(std::u16string_view run_path, std::u16string_view game_argu
     return false;
   }
   // Only the configured client, which the configuration keeps inside the launcher's folder.
-  ostrel::platform::AddOwnerExecute(ToPath(run_path));
+  std::error_code ec;
+  ostrel::platform::AddOwnerExecute(ToPath(run_path), ec);
   EL_MessageList messages;
-  if (RunProgram(run_path, game_arguments, process, &messages))
+  if (RunProgram(run_path, game_arguments, process, &messages, &ec))
     return true;
-  const int code = ostrel::platform::LastErrorCode();
   if (runner_text)
     *runner_text = TrimTrailingSpace(messages.GetText(), kNoLimit);
   if (launch_error) {
-    *launch_error = FormatArgs(u"%s (code=%d, msg='%s', runPath='%s')",
-                               {Localized(u"ERROR_EXECUTE_PROCESS"), code,
-                                ostrel::platform::SystemErrorText(code), run_path});
+    *launch_error =
+        FormatArgs(u"%s (code=%d, msg='%s', runPath='%s')",
+                   {Localized(u"ERROR_EXECUTE_PROCESS"), ec.value(), ec.message(), run_path});
   }
   return false;
 }

@@ -5,7 +5,6 @@
 #include "base/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace {
@@ -87,11 +86,13 @@ std::vector<std::string> SplitCommandLine(std::u16string_view line) {
 }
 
 bool RunProgram(std::u16string_view path, std::u16string_view arguments,
-                ostrel::platform::ChildProcess* process, EL_MessageList* messages) {
+                ostrel::platform::ChildProcess* process, EL_MessageList* messages,
+                std::error_code* error) {
   if (path.empty()) {
     if (messages)
       messages->Add(Localized(u"RUN_PATH_EMPTY"), EL_MessageList::kError);
-    errno = ENOENT;
+    if (error)
+      *error = std::make_error_code(std::errc::no_such_file_or_directory);
     return false;
   }
   // The whole command line is kept: a cut one would hand the program a wrong path or key.
@@ -111,14 +112,13 @@ bool RunProgram(std::u16string_view path, std::u16string_view arguments,
     working_folder = *sep == 0 ? std::filesystem::path("/") : ToPath(path.substr(0, *sep));
 
   ostrel::platform::ChildProcess child;
-  if (!child.Start(argv, working_folder)) {
-    const int code = ostrel::platform::LastErrorCode();
+  if (!child.Start(argv, working_folder, ec)) {
     if (messages) {
       messages->AddFormat(EL_MessageList::kError, u"%s(code=%d, msg='%s', runAppPath='%s')",
-                          Localized(u"ERROR_EXECUTE_PROCESS"), code,
-                          ostrel::platform::SystemErrorText(code), path);
+                          Localized(u"ERROR_EXECUTE_PROCESS"), ec.value(), ec.message(), path);
     }
-    errno = code;
+    if (error)
+      *error = ec;
     return false;
   }
   if (process)
@@ -130,7 +130,8 @@ int KillProcessesByName(std::string_view name) {
   if (name.empty() || name.size() >= 260)
     return kKillBadName;
   std::vector<ostrel::platform::ProcessEntry> processes;
-  if (!ostrel::platform::ListUserProcesses(processes))
+  std::error_code ec;
+  if (!ostrel::platform::ListUserProcesses(processes, ec))
     return kKillListFailed;
   const int self = ostrel::platform::CurrentProcessId();
   bool found = false;
@@ -138,7 +139,7 @@ int KillProcessesByName(std::string_view name) {
     if (p.id == self || !EqualsNoCase(p.executable_name, name))
       continue;
     found = true;
-    switch (ostrel::platform::EndProcess(p.id, kKillGraceMs)) {
+    switch (ostrel::platform::EndProcess(p.id, kKillGraceMs, ec)) {
     case ostrel::platform::EndProcessResult::Ended:
       break;
     case ostrel::platform::EndProcessResult::CannotOpen:

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 class EL_MessageList;
@@ -21,10 +22,12 @@ std::vector<std::string> SplitCommandLine(std::u16string_view command_line);
 // Starts the program at path with arguments (one text, split as above), in the program's own
 // folder; a path without a folder part starts in the current folder. process receives the
 // running program, or is null (the handle is closed; the program goes on). On failure false,
-// the system code in ostrel::platform::LastErrorCode(), and in messages the localized
-// "ERROR_EXECUTE_PROCESS" line with code, system text and path (or "RUN_PATH_EMPTY").
+// the system's reason in error when one is given (no_such_file_or_directory for an empty
+// path), and in messages the localized "ERROR_EXECUTE_PROCESS" line with code, system text and
+// path (or "RUN_PATH_EMPTY").
 bool RunProgram(std::u16string_view path, std::u16string_view arguments,
-                ostrel::platform::ChildProcess* process, EL_MessageList* messages = nullptr);
+                ostrel::platform::ChildProcess* process, EL_MessageList* messages = nullptr,
+                std::error_code* error = nullptr);
 
 // Result codes of KillProcessesByName.
 inline constexpr int kKillOk = 0;           // found at least one, ended all found

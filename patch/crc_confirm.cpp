@@ -3,6 +3,7 @@
 #include "base/file_crc.h"
 
 #include <cstdint>
+#include <system_error>
 
 namespace platform = ostrel::platform;
 
@@ -10,9 +11,10 @@ bool ConfirmByCrc(const platform::Folder& folder, const std::filesystem::path& n
                   const EL_CrcEntry& entry) {
   platform::NativeFile file;
   uint32_t crc = 0;
-  if (!folder.OpenFile(name, platform::FileAccess::Read, file) ||
+  std::error_code ec;
+  if (!folder.OpenFile(name, platform::FileAccess::Read, file, ec) ||
       !ComputeFileCrc32(&crc, file, entry.size) || crc != entry.crc)
     return false;
-  file.SetWriteTime(ListedTime(entry));
+  file.SetWriteTime(ListedTime(entry), ec);
   return true;
 }

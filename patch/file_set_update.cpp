@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <thread>
@@ -74,7 +73,8 @@ bool EL_FileSetUpdate::Start() {
   local_below_root_ = *local_below_root;
   root_path_ = root_.empty() ? folder_ : root_;
   folders_.emplace(root_path_, local_below_root_);
-  if (!folders_->Open(fs::path(), false) && errno == ELOOP) {
+  if (std::error_code ec;
+      !folders_->Open(fs::path(), false, ec) && ec == std::errc::too_many_symbolic_link_levels) {
     AddLinkRefused(messages_, local_folder_);
     return false;
   }
@@ -155,8 +155,9 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
     block.refused = true;
     return;
   }
+  std::error_code ec;
   const std::optional<platform::FileFacts> facts =
-      at.holder ? at.holder->Facts(name->file.data()) : std::nullopt;
+      at.holder ? at.holder->Facts(name->file.data(), ec) : std::nullopt;
   // A link is not the file: it is replaced by a real one, never read or timed.
   const bool same_size =
       facts && facts->kind == platform::FileFacts::Kind::File && facts->size == entry.size;
@@ -170,8 +171,9 @@ void EL_FileSetUpdate::EnterFolder(std::string_view folder_text, EL_GameFolders&
   at.entered = true;
   at.folder_text = folder_text;
   at.folder = fs::path(at.folder_text);
-  at.holder = folders.Open(at.folder, false);
-  at.folder_is_link = !at.holder && errno == ELOOP;
+  std::error_code ec;
+  at.holder = folders.Open(at.folder, false, ec);
+  at.folder_is_link = !at.holder && ec == std::errc::too_many_symbolic_link_levels;
   if (!at.folder_is_link && (block.folders.empty() || block.folders.back() != at.folder))
     block.folders.push_back(at.folder);
 }
@@ -197,7 +199,8 @@ void EL_FileSetUpdate::MergeScanBlocks() {
     for (fs::path& folder : block.folders)
       if (seen.insert(folder).second)
         listed_folders_.push_back(std::move(folder));
-    AppendMessages(messages_, block.refusals);
+    if (messages_)
+      messages_->Append(block.refusals);
     refused_ = refused_ || block.refused;
     std::move(block.findings.begin(), block.findings.end(), std::back_inserter(findings_));
   }
@@ -353,8 +356,8 @@ void EL_FileSetUpdate::ConfirmDoubtful(EL_GameFolders& game, EL_MessageList& rea
 bool EL_FileSetUpdate::Queue(EL_TransferPool& pool, EL_GameFolders& game, EL_FileWork& file,
                              size_t id, EL_MessageList& reasons) {
   if (!file.target) {
-    if (!game.Open(file.relative.parent_path(), true)) {
-      if (errno == ELOOP)
+    if (std::error_code ec; !game.Open(file.relative.parent_path(), true, ec)) {
+      if (ec == std::errc::too_many_symbolic_link_levels)
         AddLinkRefused(&reasons, FromPath(folder_ / file.relative));
       else
         AddLocalizedError(&reasons, u"FAILED_CREATE_FILE");

@@ -7,9 +7,7 @@
 #include "patch/update_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -153,18 +151,19 @@ std::optional<Record> ParseRecord(std::string_view text) {
 std::optional<Record> ReadRecord(const platform::Folder& folder, const std::string& name,
                                  bool* present = nullptr) {
   // Only a small regular file: a fifo or device planted under the name is never opened.
-  const std::optional<platform::FileFacts> facts = folder.Facts(name);
+  std::error_code ec;
+  const std::optional<platform::FileFacts> facts = folder.Facts(name, ec);
   if (present)
     *present = facts.has_value();
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size > kRecordMaxBytes)
     return std::nullopt;
   platform::NativeFile file;
-  if (!folder.OpenFile(name, platform::FileAccess::Read, file))
+  if (!folder.OpenFile(name, platform::FileAccess::Read, file, ec))
     return std::nullopt;
   std::string text(kRecordMaxBytes + 1, '\0');
   size_t length = 0;
   while (length < text.size()) {
-    const std::optional<size_t> count = file.Read(text.data() + length, text.size() - length);
+    const std::optional<size_t> count = file.Read(text.data() + length, text.size() - length, ec);
     if (!count)
       return std::nullopt;
     if (*count == 0)
@@ -179,11 +178,12 @@ std::optional<Record> ReadRecord(const platform::Folder& folder, const std::stri
 
 // A new record in place of any earlier one. A link planted under the name is removed, not
 // followed. The URL may carry a token in its query, so only the owner may read the record.
-bool WriteRecord(const platform::Folder& folder, const std::string& name, const Record& record) {
-  folder.Remove(name);
+bool WriteRecord(const platform::Folder& folder, const std::string& name, const Record& record,
+                 std::error_code& ec) {
+  folder.Remove(name, ec);
   platform::NativeFile file;
   const std::string text = FormatRecord(record);
-  return folder.CreateNewFile(name, file, 0600) && file.WriteAll(text.data(), text.size());
+  return folder.CreateNewFile(name, file, ec, 0600) && file.WriteAll(text.data(), text.size(), ec);
 }
 
 std::u16string CheckFailedText() {
@@ -214,19 +214,21 @@ EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path na
                                      const EL_CrcEntry& entry, std::u16string url)
     : name_(std::move(name)), entry_(entry), url_(std::move(url)) {
   // A handle of our own, so the target stays valid whatever the caller does with its folder.
-  folder_.OpenBelow(folder, fs::path(), false);
+  std::error_code ignored;
+  folder_.OpenBelow(folder, fs::path(), false, ignored);
   packed_ = HasLzSuffix(url_) && !HasLzSuffix(FromPath(name_));
   const uint64_t number = NameHash(name_.string());
   partial_name_ = TemporaryNameFor(number);
   record_name_ = RecordNameFor(number);
   if (!folder_.IsOpen()) {
-    create_error_ = EBADF;
+    create_error_ = std::make_error_code(std::errc::bad_file_descriptor);
     return;
   }
 
   bool record_present = false;
   const std::optional<Record> record = ReadRecord(folder_, record_name_, &record_present);
-  const std::optional<platform::FileFacts> facts = folder_.Facts(partial_name_);
+  std::error_code ec;
+  const std::optional<platform::FileFacts> facts = folder_.Facts(partial_name_, ec);
   // Bytes without a validator cannot be checked against the server's file by If-Range, and a
   // partial as long as its payload cannot be continued by a range request: both start over.
   const bool trusted = record && facts && record->url == WideToUtf8(url_) &&
@@ -269,10 +271,11 @@ void EL_GameFileTarget::Drop() {
   crc_ = 0;
   if (folder_.IsOpen()) {
     // Remove never follows a link: a link planted under either name goes, its target stays.
+    std::error_code ec;
     if (partial_on_disk_)
-      folder_.Remove(partial_name_);
+      folder_.Remove(partial_name_, ec);
     if (record_on_disk_)
-      folder_.Remove(record_name_);
+      folder_.Remove(record_name_, ec);
   }
   partial_on_disk_ = record_on_disk_ = false;
 }
@@ -301,7 +304,7 @@ bool EL_GameFileTarget::Begin(uint64_t start, uint64_t total, const std::string&
 
 bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) {
   Drop();
-  create_error_ = 0;
+  create_error_.clear();
   total_ = total;
   validator_ = validator;
   // The record goes first: a partial file without one is never trusted, so a kill in between
@@ -311,9 +314,10 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
   const bool resumable = total >= kResumableBytes;
   record_on_disk_ = resumable;
   partial_on_disk_ = true;
-  if ((resumable && !WriteRecord(folder_, record_name_, record)) ||
-      !folder_.CreateNewFile(partial_name_, partial_)) {
-    create_error_ = platform::LastErrorCode();
+  std::error_code ec;
+  if ((resumable && !WriteRecord(folder_, record_name_, record, ec)) ||
+      !folder_.CreateNewFile(partial_name_, partial_, ec)) {
+    create_error_ = ec;
     Drop();
     total_ = total;
     // The reply itself is fine: the first Write or Complete reports the reason, which fails the
@@ -327,11 +331,12 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
 // Opens the partial file of an earlier run (or keeps the one open from the last request) and,
 // for a plain file, reads the CRC of what it holds back, so the whole file is still verified.
 bool EL_GameFileTarget::ResumeHeld() {
+  std::error_code ec;
   if (partial_.IsOpen())
-    return partial_.Position() == held_;
-  if (!folder_.OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_))
+    return partial_.Position(ec) == held_;
+  if (!folder_.OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_, ec))
     return false;
-  const std::optional<platform::FileFacts> facts = partial_.Facts();
+  const std::optional<platform::FileFacts> facts = partial_.Facts(ec);
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != held_)
     return false;
   crc_ = 0;
@@ -342,19 +347,21 @@ bool EL_GameFileTarget::ResumeHeld() {
     uint64_t done = 0;
     while (done < held_) {
       const size_t want = size_t(std::min<uint64_t>(buffer.size(), held_ - done));
-      const std::optional<size_t> count = partial_.Read(buffer.data(), want);
+      const std::optional<size_t> count = partial_.Read(buffer.data(), want, ec);
       if (!count || *count == 0)
         return false;
       crc_ = Crc32Update(crc_, buffer.data(), *count);
       done += *count;
     }
   }
-  return partial_.Seek(held_) == held_;
+  return partial_.Seek(held_, ec) == held_;
 }
 
 bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* messages) {
   if (!receiving_) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_ ? create_error_ : EBADF);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE",
+                      create_error_ ? create_error_.value()
+                                    : static_cast<int>(std::errc::bad_file_descriptor));
     return false;
   }
   if (size > total_ - held_) {
@@ -363,12 +370,11 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
     Drop();
     return false;
   }
-  if (!partial_.WriteAll(data, size)) {
-    const int code = platform::LastErrorCode();
+  if (std::error_code ec; !partial_.WriteAll(data, size, ec)) {
     // What reached the disk stays with its record: the next run continues from it.
     partial_.Close();
     receiving_ = false;
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
   if (!packed_)
@@ -380,7 +386,7 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
 bool EL_GameFileTarget::Complete(EL_MessageList* messages) {
   if (!receiving_) {
     if (create_error_)
-      AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_);
+      AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_.value());
     else
       AddDamaged(messages, CheckFailedText());
     Drop();
@@ -412,9 +418,10 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   // The partial file was made for writing only; the mapping needs a reading handle.
   platform::NativeFile received;
   platform::MappedView view;
-  if (!folder_.OpenFile(partial_name_, platform::FileAccess::Read, received) ||
-      !view.Map(received, 0, size_t(held_))) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
+  std::error_code ec;
+  if (!folder_.OpenFile(partial_name_, platform::FileAccess::Read, received, ec) ||
+      !view.Map(received, 0, size_t(held_), ec)) {
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
   const std::string_view payload(reinterpret_cast<const char*>(view.Data()), view.Size());
@@ -428,31 +435,32 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   // stated size (which the listed size bounds): memory does not hold the file.
   const std::string temporary = NewTemporaryName();
   platform::NativeFile file;
-  if (!folder_.CreateNewFile(temporary, file)) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
+  if (!folder_.CreateNewFile(temporary, file, ec)) {
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
-  auto fail = [&](int code) {
+  auto fail = [&](std::error_code code) {
     file.Close();
-    folder_.Remove(temporary);
+    std::error_code ignored;
+    folder_.Remove(temporary, ignored);
     if (code)
-      AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+      AddLocalizedError(messages, u"FAILED_WRITE_FILE", code.value());
     return false;
   };
   platform::MappedView out;
-  if (*stated > 0 && (!file.Resize(*stated) || !out.MapWritable(file, 0, *stated)))
-    return fail(platform::LastErrorCode());
+  if (*stated > 0 && (!file.Resize(*stated, ec) || !out.MapWritable(file, 0, *stated, ec)))
+    return fail(ec);
   unsigned char empty = 0;
   unsigned char* target = *stated > 0 ? out.WritableData() : &empty;
   const std::optional<size_t> produced = UnpackLzoStream(payload, target, *stated);
   view.Unmap();
   if (!produced) {
-    fail(0);
+    fail({});
     AddDamaged(messages, damaged_payload);
     return false;
   }
   if (*produced != entry_.size || Crc32Update(0, target, *produced) != entry_.crc) {
-    fail(0);
+    fail({});
     AddDamaged(messages, CheckFailedText());
     return false;
   }
@@ -465,24 +473,24 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
 // and is fetched again by the next check.
 bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string& temporary,
                                    EL_MessageList* messages) {
-  const std::optional<platform::FileFacts> old = folder_.Facts(name_);
+  std::error_code ec;
+  std::error_code ignored;
+  const std::optional<platform::FileFacts> old = folder_.Facts(name_, ignored);
   if (old && old->kind == platform::FileFacts::Kind::File &&
-      !file.SetPermissions(old->mode & 0777)) {
-    const int code = platform::LastErrorCode();
+      !file.SetPermissions(old->mode & 0777, ec)) {
     file.Close();
-    folder_.Remove(temporary);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    folder_.Remove(temporary, ignored);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
   // A time the file system cannot hold is refused and the file keeps its own: it is still the
   // verified file, and the next check confirms it by CRC.
-  file.SetWriteTime(ListedTime(entry_));
+  file.SetWriteTime(ListedTime(entry_), ignored);
   file.Close();
   // rename replaces a link of that name with the file itself; the link's target is not touched.
-  if (!folder_.Rename(temporary, name_)) {
-    const int code = platform::LastErrorCode();
-    folder_.Remove(temporary);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+  if (!folder_.Rename(temporary, name_, ec)) {
+    folder_.Remove(temporary, ignored);
+    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
     return false;
   }
   if (temporary == partial_name_)
@@ -496,7 +504,8 @@ void EL_GameFileTarget::AddDamaged(EL_MessageList* messages, std::u16string_view
 }
 
 void RemoveUnwantedPartials(const platform::Folder& folder, const std::set<std::string>& keep) {
-  const std::optional<std::vector<std::string>> names = folder.Names();
+  std::error_code ec;
+  const std::optional<std::vector<std::string>> names = folder.Names(ec);
   if (!names)
     return;
   const std::set<std::string> present(names->begin(), names->end());
@@ -507,8 +516,8 @@ void RemoveUnwantedPartials(const platform::Folder& folder, const std::set<std::
     // A random temporary name has no record and goes like a partial file nobody wants.
     if (PartialWanted(folder, *NameNumber(name), present, keep))
       continue;
-    const std::optional<platform::FileFacts> facts = folder.Facts(name);
+    const std::optional<platform::FileFacts> facts = folder.Facts(name, ec);
     if (facts && facts->kind != platform::FileFacts::Kind::Folder)
-      folder.Remove(name);
+      folder.Remove(name, ec);
   }
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 
 class EL_GameFileTarget : public EL_TransferTarget {
 public:
@@ -63,7 +64,7 @@ private:
   std::string validator_;
   uint32_t crc_ = 0;       // of the held bytes, for a plain file
   bool receiving_ = false; // Begin accepted the reply and the partial file is open
-  int create_error_ = 0;   // why the partial file could not be made at Begin
+  std::error_code create_error_; // why the partial file could not be made at Begin
   // What may lie on disk under the two names, so that a small file costs no needless removals.
   bool partial_on_disk_ = false;
   bool record_on_disk_ = false;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 class EL_GameFolders {
 public:
@@ -19,9 +20,13 @@ public:
   EL_GameFolders(std::filesystem::path root, std::filesystem::path local)
       : root_path_(std::move(root)), local_(std::move(local)) {}
 
-  // The folder that holds relative (a name below the game folder); null with errno set when it
-  // cannot be opened (ENOENT: missing, ELOOP: a link on the way). With create, missing levels
-  // are made. The folder stays valid until the next call.
+  // The folder that holds relative (a name below the game folder); null with ec set when it
+  // cannot be opened (no_such_file_or_directory: missing, too_many_symbolic_link_levels: a link
+  // on the way). With create, missing levels are made. The folder stays valid until the next
+  // call.
+  const ostrel::platform::Folder* Open(const std::filesystem::path& relative_folder, bool create,
+                                       std::error_code& ec);
+  // For callers to whom a missing folder and a refused one are alike.
   const ostrel::platform::Folder* Open(const std::filesystem::path& relative_folder, bool create);
 
   // Free space where the game folder is (or would be made): the game folder itself, else the
@@ -29,7 +34,7 @@ public:
   std::optional<uint64_t> FreeBytes();
 
 private:
-  bool OpenRoot(bool create);
+  bool OpenRoot(bool create, std::error_code& ec);
 
   std::filesystem::path root_path_;
   std::filesystem::path local_; // relative to root_path_

@@ -13,7 +13,6 @@
 #include "patch/patch_front_end.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -167,7 +166,8 @@ void EL_PatchThread::ClearSharedStopRequest() {
 
 wxThread::ExitCode EL_PatchThread::Entry() {
   EL_MessageList messages;
-  shared_stop_.Open(settings_.shared_stop_word);
+  std::error_code ignored;
+  shared_stop_.Open(settings_.shared_stop_word, ignored);
   front_end_->ShowMainFrame();
 
   bool ok = LoadConfiguration(messages);
@@ -252,7 +252,8 @@ void EL_PatchThread::WriteLocalConfiguration(int32_t notice_ver) {
   }
   const fs::path relative = path->lexically_relative(launcher_folder_);
   ostrel::platform::Folder root, folder;
-  if (root.Open(launcher_folder_) && folder.OpenBelow(root, relative.parent_path(), false))
+  std::error_code ec;
+  if (root.Open(launcher_folder_, ec) && folder.OpenBelow(root, relative.parent_path(), false, ec))
     ReplaceFileContent(folder, relative.filename(), text, nullptr);
 }
 
@@ -268,15 +269,16 @@ bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int
 bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
   using ostrel::platform::FolderLock;
   ostrel::platform::Folder folder;
-  const FolderLock::Result result = folder.Open(launcher_folder_)
-                                        ? folder_lock_.Acquire(folder, kFolderLockName)
+  std::error_code ec;
+  const FolderLock::Result result = folder.Open(launcher_folder_, ec)
+                                        ? folder_lock_.Acquire(folder, kFolderLockName, ec)
                                         : FolderLock::Result::Failed;
   if (result == FolderLock::Result::Acquired)
     return true;
   // A folder this run may not write (and whose lock file nobody made yet) cannot be patched by it
   // either: reading it beside a writer is harmless, and the first write fails on its own.
-  const int code = ostrel::platform::LastErrorCode();
-  if (result == FolderLock::Result::Failed && (code == EACCES || code == EROFS))
+  if (result == FolderLock::Result::Failed &&
+      (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system))
     return true;
   if (result == FolderLock::Result::AlreadyHeld) {
     messages.AddFormat(EL_MessageList::kError,
@@ -287,8 +289,7 @@ bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
     messages.AddFormat(
         EL_MessageList::kError,
         LocalizedOr(u"FOLDER_LOCK_ERROR", u"Cannot lock the launcher's folder %s: %s"),
-        FromPath(launcher_folder_ / kFolderLockName),
-        Utf8ToWide(std::error_code(code, std::generic_category()).message()));
+        FromPath(launcher_folder_ / kFolderLockName), Utf8ToWide(ec.message()));
   }
   return false;
 }
@@ -430,16 +431,17 @@ void EL_PatchThread::DeleteListedFiles(bool after_patch) {
     // file included) is left alone.
     const fs::path relative = path->lexically_relative(launcher_folder_);
     ostrel::platform::Folder folder;
-    if (!root.IsOpen() && !root.Open(launcher_folder_))
+    std::error_code ec;
+    if (!root.IsOpen() && !root.Open(launcher_folder_, ec))
       return;
-    if (!folder.OpenBelow(root, relative.parent_path(), false)) {
-      if (errno == ELOOP)
+    if (!folder.OpenBelow(root, relative.parent_path(), false, ec)) {
+      if (ec == std::errc::too_many_symbolic_link_levels)
         front_end_->ShowWarning(
             FormatArgs(LocalizedOr(u"LINK_REFUSED",
                                    u"A symbolic link inside the launcher's folder is refused: %s"),
                        EL_FormatArgs{EL_FormatArg(FromPath(*path))}));
       continue;
     }
-    folder.Remove(relative.filename());
+    folder.Remove(relative.filename(), ec);
   }
 }

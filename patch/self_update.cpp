@@ -110,7 +110,8 @@ bool EL_SelfUpdate::LoadVerifiedLauncher(const std::u16string& path, std::string
 
 bool EL_SelfUpdate::Start(const std::u16string& path, const std::u16string& arguments) {
   // A downloaded file arrives without permissions; this one has been verified.
-  ostrel::platform::AddOwnerExecute(ToPath(path));
+  std::error_code ignored;
+  ostrel::platform::AddOwnerExecute(ToPath(path), ignored);
   owner_.ReleaseInstanceLock();
   EL_MessageList messages;
   if (!RunProgram(path, arguments, nullptr, &messages)) {

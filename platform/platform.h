@@ -1,8 +1,16 @@
 // The operating-system layer: everything that differs between systems sits behind these
 // declarations. Only platform/<os>/ includes system headers; the rest of the code calls this.
 //
-// Contract: no function throws. Paths are std::filesystem::path (UTF-8 on Linux). A failing call
-// returns false / an empty optional and leaves the system error code for LastErrorCode().
+// Contract: no function throws. Paths are std::filesystem::path (UTF-8 on Linux).
+//
+// Errors: every call that can fail takes a last `std::error_code& ec` and returns what it
+// returned before: false, an empty optional or a failure result on failure, with ec then naming
+// the system's reason (system_category, so `ec == std::errc::...` compares portably and
+// ec.message() gives the system's text); on success ec is cleared. A caller that does not need
+// the reason still passes a code and ignores it; a caller never looks at errno. The reasons that
+// callers act on are stated with each call. Queries that have no failure to report (the tick
+// count, whether stderr is a terminal) take no code; ExecutablePath gives an empty path when the
+// system cannot tell.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace ostrel::platform {
-
-// The system error code of the last failing call on this thread (errno on POSIX).
-int LastErrorCode();
 
 // Full path of the running executable.
 std::filesystem::path ExecutablePath();
@@ -37,15 +43,18 @@ bool StderrIsTerminal();
 // Once installed, the first request no longer ends the process: it is only recorded, for the
 // program's main loop to see with InterruptRequested and wind down. A further request ends the
 // process at once. False when the handler could not be installed.
-bool InstallInterruptHandler();
+bool InstallInterruptHandler(std::error_code& ec);
 // True once a request has come after InstallInterruptHandler. Any thread; never blocks.
 bool InterruptRequested();
 
 // Windows file time: 100 ns intervals since 1601-01-01 UTC.
 using FileTime = uint64_t;
-std::optional<FileTime> GetFileWriteTime(const std::filesystem::path& path);
-// Replaces only the last-write time; the access time stays as it is.
-bool SetFileWriteTime(const std::filesystem::path& path, FileTime time);
+// Follows links. Missing: no_such_file_or_directory; a stored time that has no file time
+// (before 1601 or far in the future): value_too_large.
+std::optional<FileTime> GetFileWriteTime(const std::filesystem::path& path, std::error_code& ec);
+// Replaces only the last-write time; the access time stays as it is. Missing:
+// no_such_file_or_directory; a time the file system cannot hold as NativeFile::SetWriteTime.
+bool SetFileWriteTime(const std::filesystem::path& path, FileTime time, std::error_code& ec);
 
 enum class FileAccess { Read, ReadWrite };
 
@@ -60,7 +69,8 @@ struct FileFacts {
   uint32_t owner = 0; // user id
 };
 
-// An open file. Read mode needs an existing file; ReadWrite creates a missing one.
+// An open file. Read mode needs an existing file; ReadWrite creates a missing one. A call on a
+// file that is not open fails with bad_file_descriptor.
 class NativeFile {
 public:
   NativeFile() = default;
@@ -70,36 +80,39 @@ public:
   NativeFile(NativeFile&& other) noexcept;
   NativeFile& operator=(NativeFile&& other) noexcept;
 
-  bool Open(const std::filesystem::path& path, FileAccess access);
+  // Missing (Read): no_such_file_or_directory; a folder: is_a_directory.
+  bool Open(const std::filesystem::path& path, FileAccess access, std::error_code& ec);
   // Creates or truncates the file for writing.
-  bool Create(const std::filesystem::path& path);
+  bool Create(const std::filesystem::path& path, std::error_code& ec);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
-  std::optional<uint64_t> Size() const;
-  std::optional<FileTime> WriteTime() const;
+  std::optional<uint64_t> Size(std::error_code& ec) const;
+  // A stored time that has no file time: value_too_large.
+  std::optional<FileTime> WriteTime(std::error_code& ec) const;
   // Absolute seek from the start; returns the new position.
-  std::optional<uint64_t> Seek(uint64_t offset);
-  std::optional<uint64_t> Position() const;
+  std::optional<uint64_t> Seek(uint64_t offset, std::error_code& ec);
+  std::optional<uint64_t> Position(std::error_code& ec) const;
   // One system read / write; returns the count transferred (may be short).
-  std::optional<size_t> Read(void* data, size_t count);
-  std::optional<size_t> Write(const void* data, size_t count);
-  // Writes all bytes, retrying short writes.
-  bool WriteAll(const void* data, size_t count);
-  bool Sync();
-  std::optional<FileFacts> Facts() const;
+  std::optional<size_t> Read(void* data, size_t count, std::error_code& ec);
+  std::optional<size_t> Write(const void* data, size_t count, std::error_code& ec);
+  // Writes all bytes, retrying short writes; a write that takes nothing gives io_error.
+  bool WriteAll(const void* data, size_t count, std::error_code& ec);
+  bool Sync(std::error_code& ec);
+  std::optional<FileFacts> Facts(std::error_code& ec) const;
   // Replaces only the last-write time of this very file. A time the file system cannot hold
-  // (it would store another one) is refused with EOVERFLOW and the file keeps its old time.
-  bool SetWriteTime(FileTime time);
+  // (it would store another one) is refused with value_too_large and the file keeps its old
+  // time.
+  bool SetWriteTime(FileTime time, std::error_code& ec);
   // Sets the permission bits (chmod of the open file).
-  bool SetPermissions(uint32_t mode);
+  bool SetPermissions(uint32_t mode, std::error_code& ec);
   // Sets the file's length (ftruncate): longer reads as zero bytes, shorter drops the tail.
-  bool Resize(uint64_t size);
-
-  int Descriptor() const { return fd_; }
+  bool Resize(uint64_t size, std::error_code& ec);
 
 private:
+  // Only the layer's own implementation works on the descriptor.
   friend class Folder;
+  friend class MappedView;
   int fd_ = -1;
 };
 
@@ -108,8 +121,10 @@ private:
 // name in the folder and never follows a link in it. A link that someone planted inside the
 // launcher's folder therefore cannot send a write, a read or a deletion outside it.
 //
-// Errors: false / nullopt with errno set. A link met on the way gives ELOOP, a file in the place
-// of a folder ENOTDIR, a name with a separator or "." / ".." EINVAL.
+// Errors, for every call below: a link met on the way gives too_many_symbolic_link_levels, a
+// missing name or level no_such_file_or_directory, a file in the place of a folder
+// not_a_directory, a name with a separator or "." / ".." invalid_argument, a folder that is not
+// open bad_file_descriptor.
 class Folder {
 public:
   Folder() = default;
@@ -121,45 +136,49 @@ public:
 
   // The folder at path. Links in path itself are followed: this is the root that the user or
   // the system chose (the launcher's folder).
-  bool Open(const std::filesystem::path& path);
+  bool Open(const std::filesystem::path& path, std::error_code& ec);
   // The folder at relative below parent, each level opened without following a link (openat2
   // with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a walk of openat with O_NOFOLLOW where
   // openat2 is missing). An empty relative path opens parent again. With create, missing levels
   // are made (mode 0777 less the umask).
-  bool OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create);
+  bool OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create,
+                 std::error_code& ec);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
 
-  // The name itself, a link included (it is not followed); nullopt with ENOENT when missing.
-  std::optional<FileFacts> Facts(const std::filesystem::path& name) const;
+  // The name itself, a link included (it is not followed).
+  std::optional<FileFacts> Facts(const std::filesystem::path& name, std::error_code& ec) const;
   // The same for a name held as text, without making a path of it (the check of a long list).
-  std::optional<FileFacts> Facts(const char* name) const;
-  // Opens a file, never through a link (ELOOP) and never a folder (EISDIR). ReadWrite creates a
-  // missing file with mode.
+  std::optional<FileFacts> Facts(const char* name, std::error_code& ec) const;
+  // Opens a file, never through a link (too_many_symbolic_link_levels) and never a folder
+  // (is_a_directory). ReadWrite creates a missing file with mode.
   bool OpenFile(const std::filesystem::path& name, FileAccess access, NativeFile& file,
-                uint32_t mode = 0666) const;
-  // Creates a new file for writing; fails with EEXIST when anything, a link included, has the
-  // name.
-  bool CreateNewFile(const std::filesystem::path& name, NativeFile& file,
+                std::error_code& ec, uint32_t mode = 0666) const;
+  // Creates a new file for writing; fails with file_exists when anything, a link included, has
+  // the name.
+  bool CreateNewFile(const std::filesystem::path& name, NativeFile& file, std::error_code& ec,
                      uint32_t mode = 0666) const;
   // Renames within this folder. A link at to is replaced, never followed.
-  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::error_code& ec) const;
   // Replaces only the last-write time of the name; a link gets its own time, its target is left
   // alone. Times the file system cannot hold are refused as by NativeFile::SetWriteTime.
-  bool SetWriteTime(const std::filesystem::path& name, FileTime time) const;
-  // Removes a file or link, or a folder only when it is empty.
-  bool Remove(const std::filesystem::path& name) const;
+  bool SetWriteTime(const std::filesystem::path& name, FileTime time, std::error_code& ec) const;
+  // Removes a file or link, or a folder only when it is empty (else directory_not_empty).
+  bool Remove(const std::filesystem::path& name, std::error_code& ec) const;
   // The names in the folder, without "." and "..".
-  std::optional<std::vector<std::string>> Names() const;
+  std::optional<std::vector<std::string>> Names(std::error_code& ec) const;
 
 private:
+  // Only the layer's own implementation works on the descriptor.
+  friend class FolderLock;
+  friend std::optional<uint64_t> FreeBytes(const Folder& folder, std::error_code& ec);
   int fd_ = -1;
 };
 
 // Bytes that an unprivileged user may still write on the file system that holds folder (what
-// `df` shows as available); nullopt with errno set when the system cannot tell.
-std::optional<uint64_t> FreeBytes(const Folder& folder);
+// `df` shows as available); nullopt when the system cannot tell.
+std::optional<uint64_t> FreeBytes(const Folder& folder, std::error_code& ec);
 
 // Tests only: walk with openat even where openat2 exists, so both ways are covered.
 void ForceOpenatWalk(bool force);
@@ -174,11 +193,12 @@ public:
   MappedView(const MappedView&) = delete;
   MappedView& operator=(const MappedView&) = delete;
 
-  bool Map(const NativeFile& file, uint64_t offset, size_t length);
+  // A range that is empty or reaches past the end of the file is refused with invalid_argument.
+  bool Map(const NativeFile& file, uint64_t offset, size_t length, std::error_code& ec);
   // A view through which the file itself is written (a shared mapping; the file must be open for
   // writing and at least offset + length long). Pages are written back by the system as it
   // pleases, so memory does not hold the whole range.
-  bool MapWritable(const NativeFile& file, uint64_t offset, size_t length);
+  bool MapWritable(const NativeFile& file, uint64_t offset, size_t length, std::error_code& ec);
   void Unmap();
   const uint8_t* Data() const { return data_; }
   // Only for a view made with MapWritable; null otherwise.
@@ -195,8 +215,8 @@ private:
 
 // The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback
 // /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock. The file is opened without
-// following a link and made with mode 0600; one that another user owns is refused (Failed, EPERM),
-// as /tmp is shared.
+// following a link and made with mode 0600; one that another user owns is refused (Failed,
+// operation_not_permitted), as /tmp is shared.
 class InstanceLock {
 public:
   InstanceLock() = default;
@@ -204,8 +224,9 @@ public:
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
+  // ec is cleared only with Acquired; AlreadyHeld gives operation_would_block.
   enum class Result { Acquired, AlreadyHeld, Failed };
-  Result Acquire(std::string_view name);
+  Result Acquire(std::string_view name, std::error_code& ec);
   void Release();
 
 private:
@@ -222,8 +243,11 @@ public:
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
+  // ec is cleared only with Acquired; AlreadyHeld gives operation_would_block. A folder that the
+  // user may not write gives permission_denied, a read-only file system
+  // read_only_file_system.
   enum class Result { Acquired, AlreadyHeld, Failed };
-  Result Acquire(const Folder& folder, const std::filesystem::path& name);
+  Result Acquire(const Folder& folder, const std::filesystem::path& name, std::error_code& ec);
   void Release();
 
 private:
@@ -232,7 +256,7 @@ private:
 
 // A 32-bit word in POSIX shared memory, named per user, shared by every running launcher.
 // Used as the stop-request word: another instance sets it, the patch thread tests and clears it.
-// Made with mode 0600; a word that another user owns is refused (EPERM).
+// Made with mode 0600; a word that another user owns is refused (operation_not_permitted).
 class SharedWord {
 public:
   SharedWord() = default;
@@ -240,7 +264,7 @@ public:
   SharedWord(const SharedWord&) = delete;
   SharedWord& operator=(const SharedWord&) = delete;
 
-  bool Open(std::string_view name);
+  bool Open(std::string_view name, std::error_code& ec);
   uint32_t Load() const;
   void Store(uint32_t value);
   // Atomically sets the word to 0 and returns what it held.
@@ -263,10 +287,11 @@ public:
   ChildProcess& operator=(ChildProcess&& other) noexcept;
 
   // Starts argv[0] (a path; no PATH search) with the given arguments and this process's
-  // environment, in working_folder (empty: this process's current folder). False with the
-  // system code for LastErrorCode() when the program cannot be started, including when the
-  // working folder or the program is missing or not executable.
-  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& working_folder);
+  // environment, in working_folder (empty: this process's current folder). False when the
+  // program cannot be started: a missing program or working folder, or an empty argv, gives
+  // no_such_file_or_directory, a program without execute permission permission_denied.
+  bool Start(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
+             std::error_code& ec);
   bool IsOpen() const { return pid_ > 0; }
   int Id() const { return pid_; }
   // Never blocks. False once the program has ended (its exit status is then kept).
@@ -283,9 +308,6 @@ private:
   bool ended_ = false;
 };
 
-// The system's message text for a system error code.
-std::string SystemErrorText(int code);
-
 // This process's id.
 int CurrentProcessId();
 
@@ -296,21 +318,23 @@ struct ProcessEntry {
   int id = 0;
   std::string executable_name;
 };
-bool ListUserProcesses(std::vector<ProcessEntry>& out);
+bool ListUserProcesses(std::vector<ProcessEntry>& out, std::error_code& ec);
 
 // Ends a process: a polite termination request first, then, when it is still there after
 // grace_ms, a forced end, waiting at most as long again. A process that has already gone counts
-// as ended.
+// as ended (ec cleared); one still there after the forced end gives CannotEnd with timed_out.
 enum class EndProcessResult { Ended, CannotOpen, CannotEnd };
-EndProcessResult EndProcess(int id, uint32_t grace_ms);
+EndProcessResult EndProcess(int id, uint32_t grace_ms, std::error_code& ec);
 
-// Adds the owner's execute permission to a file (what a downloaded program needs to start).
-bool AddOwnerExecute(const std::filesystem::path& path);
+// Adds the owner's execute permission to a file (what a downloaded program needs to start). A
+// folder or other non-file is refused with permission_denied.
+bool AddOwnerExecute(const std::filesystem::path& path, std::error_code& ec);
 
 // Writes bytes to a new file that only its owner may read or write (mode 0600 from the first
-// moment), for secrets. Fails (EEXIST) when the path exists, even as a link: a secret is never
-// overwritten or sent elsewhere. A failed write removes the partial file.
-bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+// moment), for secrets. Fails with file_exists when the path exists, even as a link: a secret
+// is never overwritten or sent elsewhere. A failed write removes the partial file.
+bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes,
+                      std::error_code& ec);
 
 } // namespace ostrel::platform
 
@@ -328,9 +352,11 @@ bool IsElevationAvailable();
 // DISPLAY and XAUTHORITY so the program can open its window. Waits at most timeout_ms for the
 // user's answer to the system's prompt: Started once the program runs with the rights (or has
 // already run and ended), Refused when the user declined or was not allowed, Failed when pkexec
-// could not be started (the system code for LastErrorCode()). A prompt still open after the
-// timeout counts as Started: this process then leaves the elevated one to go on alone.
+// could not be started (ec says why; no pkexec on PATH or an empty argv:
+// no_such_file_or_directory). A prompt still open after the timeout counts as Started: this
+// process then leaves the elevated one to go on alone.
 enum class ElevationResult { Started, Refused, Failed };
-ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeout_ms);
+ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeout_ms,
+                            std::error_code& ec);
 
 } // namespace ostrel::platform

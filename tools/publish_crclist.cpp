@@ -65,7 +65,8 @@ bool CollectFiles(const fs::path& game_dir, std::vector<SourceFile>& files, std:
 bool PublishFile(const SourceFile& file, const fs::path& target_dir, std::string& list,
                  PublishSummary& summary, std::ostream& errors) {
   const fs::path target = target_dir / fs::path(file.name);
-  const std::optional<platform::FileTime> time = platform::GetFileWriteTime(file.path);
+  std::error_code time_error;
+  const std::optional<platform::FileTime> time = platform::GetFileWriteTime(file.path, time_error);
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (!time || error || !fs::copy_file(file.path, target, error)) {
@@ -84,7 +85,7 @@ bool PublishFile(const SourceFile& file, const fs::path& target_dir, std::string
     errors << "error: cannot read " << target.string() << "\n";
     return false;
   }
-  if (!platform::SetFileWriteTime(target, *time)) {
+  if (!platform::SetFileWriteTime(target, *time, time_error)) {
     errors << "error: cannot set the write time of " << target.string() << "\n";
     return false;
   }

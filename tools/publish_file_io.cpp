@@ -6,26 +6,26 @@
 
 namespace {
 
-void Report(std::ostream& errors, const char* what, const std::filesystem::path& path) {
-  const int code = ostrel::platform::LastErrorCode();
-  errors << "cannot " << what << " \"" << path.string()
-         << "\": " << std::error_code(code, std::generic_category()).message() << "\n";
+void Report(std::ostream& errors, const char* what, const std::filesystem::path& path,
+            const std::error_code& ec) {
+  errors << "cannot " << what << " \"" << path.string() << "\": " << ec.message() << "\n";
 }
 
 } // namespace
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::ostream& errors) {
   ostrel::platform::NativeFile file;
-  if (!file.Open(path, ostrel::platform::FileAccess::Read)) {
-    Report(errors, "read", path);
+  std::error_code ec;
+  if (!file.Open(path, ostrel::platform::FileAccess::Read, ec)) {
+    Report(errors, "read", path, ec);
     return false;
   }
   content.clear();
   char buffer[1 << 16];
   for (;;) {
-    const std::optional<size_t> n = file.Read(buffer, sizeof buffer);
+    const std::optional<size_t> n = file.Read(buffer, sizeof buffer, ec);
     if (!n) {
-      Report(errors, "read", path);
+      Report(errors, "read", path, ec);
       return false;
     }
     if (*n == 0)
@@ -39,15 +39,14 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
   std::filesystem::path temporary = path;
   temporary += ".part";
   ostrel::platform::NativeFile file;
-  if (!file.Create(temporary) || !file.WriteAll(content.data(), content.size())) {
-    Report(errors, "write", temporary);
+  std::error_code ec;
+  if (!file.Create(temporary, ec) || !file.WriteAll(content.data(), content.size(), ec)) {
+    Report(errors, "write", temporary, ec);
     file.Close();
-    std::error_code ec;
     std::filesystem::remove(temporary, ec);
     return false;
   }
   file.Close();
-  std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
   if (ec) {
     errors << "cannot write \"" << path.string() << "\": " << ec.message() << "\n";

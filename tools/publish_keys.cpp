@@ -6,7 +6,6 @@
 
 #include <sodium.h>
 
-#include <cerrno>
 #include <system_error>
 
 bool GenerateKeyFile(const std::filesystem::path& key_file, std::string& public_key_hex,
@@ -18,13 +17,13 @@ bool GenerateKeyFile(const std::filesystem::path& key_file, std::string& public_
   }
   std::string text = ToHex(secret.data(), secret.size()) + "\n";
   sodium_memzero(secret.data(), secret.size());
-  const bool written = ostrel::platform::WritePrivateFile(key_file, text);
-  const int code = ostrel::platform::LastErrorCode();
+  std::error_code ec;
+  const bool written = ostrel::platform::WritePrivateFile(key_file, text, ec);
   sodium_memzero(text.data(), text.size());
   if (!written) {
     errors << "cannot write the key file \"" << key_file.string() << "\": "
-           << (code == EEXIST ? "it exists already; a key file is never replaced"
-                              : std::error_code(code, std::generic_category()).message())
+           << (ec == std::errc::file_exists ? "it exists already; a key file is never replaced"
+                                            : ec.message())
            << "\n";
     return false;
   }

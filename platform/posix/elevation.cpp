@@ -2,7 +2,8 @@
 // is what the test checks; raising them goes through pkexec, which asks the user.
 #include "platform/platform.h"
 
-#include <cerrno>
+#include "platform/posix/system_error.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -61,11 +62,12 @@ bool IsElevationAvailable() {
   return !FindOnPath("pkexec").empty();
 }
 
-ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeout_ms) {
+ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeout_ms,
+                            std::error_code& ec) {
   const std::filesystem::path pkexec = FindOnPath("pkexec");
   const std::filesystem::path env = FindOnPath("env");
   if (pkexec.empty() || env.empty() || argv.empty()) {
-    errno = ENOENT;
+    ec = SystemCode(ENOENT);
     return ElevationResult::Failed;
   }
   // pkexec gives the program a clean environment; env puts back what a window needs.
@@ -78,7 +80,7 @@ ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeo
   command.insert(command.end(), argv.begin(), argv.end());
 
   ChildProcess child;
-  if (!child.Start(command, {}))
+  if (!child.Start(command, {}, ec))
     return ElevationResult::Failed;
   const uint32_t start = TickCount();
   while (TickCount() - start < timeout_ms) {

@@ -3,6 +3,7 @@
 
 #include "platform/posix/file_time.h"
 #include "platform/posix/open_file_stat.h"
+#include "platform/posix/system_error.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -18,6 +19,16 @@ constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The stored time as a file time; a time that has none is an overflow.
+std::optional<FileTime> StoredTime(const timespec& ts, std::error_code& ec) {
+  const std::optional<FileTime> time = FromTimespec(ts);
+  if (time)
+    ec.clear();
+  else
+    ec = SystemCode(EOVERFLOW);
+  return time;
 }
 
 } // namespace
@@ -65,31 +76,37 @@ bool SetCheckedWriteTime(FileTime time, const std::function<bool(const timespec 
   return false;
 }
 
-std::optional<FileTime> GetFileWriteTime(const std::filesystem::path& path) {
+std::optional<FileTime> GetFileWriteTime(const std::filesystem::path& path, std::error_code& ec) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
+  if (stat(path.c_str(), &st) != 0) {
+    ec = ErrnoCode();
     return std::nullopt;
-  return FromTimespec(st.st_mtim);
+  }
+  return StoredTime(st.st_mtim, ec);
 }
 
-bool SetFileWriteTime(const std::filesystem::path& path, FileTime time) {
-  return SetCheckedWriteTime(
+bool SetFileWriteTime(const std::filesystem::path& path, FileTime time, std::error_code& ec) {
+  const bool set = SetCheckedWriteTime(
       time,
       [&](const timespec(&times)[2]) { return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0; },
       [&](struct stat& st) { return stat(path.c_str(), &st) == 0; });
+  return Reported(set, ec);
 }
 
-std::optional<FileTime> NativeFile::WriteTime() const {
+std::optional<FileTime> NativeFile::WriteTime(std::error_code& ec) const {
   struct stat st {};
-  if (!StatOpenFile(fd_, st))
+  if (!StatOpenFile(fd_, st)) {
+    ec = ErrnoCode();
     return std::nullopt;
-  return FromTimespec(st.st_mtim);
+  }
+  return StoredTime(st.st_mtim, ec);
 }
 
-bool NativeFile::SetWriteTime(FileTime time) {
-  return SetCheckedWriteTime(
+bool NativeFile::SetWriteTime(FileTime time, std::error_code& ec) {
+  const bool set = SetCheckedWriteTime(
       time, [&](const timespec(&times)[2]) { return futimens(fd_, times) == 0; },
       [&](struct stat& st) { return StatOpenFile(fd_, st); });
+  return Reported(set, ec);
 }
 
 } // namespace ostrel::platform

@@ -3,6 +3,7 @@
 
 #include "platform/posix/file_time.h"
 #include "platform/posix/open_file_stat.h"
+#include "platform/posix/system_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -127,15 +128,16 @@ void Folder::Close() {
   fd_ = -1;
 }
 
-bool Folder::Open(const std::filesystem::path& path) {
+bool Folder::Open(const std::filesystem::path& path, std::error_code& ec) {
   Close();
   fd_ = Retry([&] { return open(path.empty() ? "." : path.c_str(), kFolderFlags); });
-  return fd_ >= 0;
+  return Reported(fd_ >= 0, ec);
 }
 
-bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create) {
+bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create,
+                       std::error_code& ec) {
   if (!parent.IsOpen()) {
-    errno = EBADF;
+    ec = SystemCode(EBADF);
     return false;
   }
   std::vector<std::string> levels;
@@ -144,7 +146,7 @@ bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relati
     if (text.empty() || text == ".")
       continue;
     if (text == ".." || text == "/") {
-      errno = EINVAL;
+      ec = SystemCode(EINVAL);
       return false;
     }
     levels.push_back(text);
@@ -172,95 +174,107 @@ bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relati
       fd = next;
     }
   }
-  if (fd < 0)
+  if (fd < 0) {
+    ec = ErrnoCode();
     return false;
+  }
   Close();
   fd_ = fd;
+  ec.clear();
   return true;
 }
 
-std::optional<FileFacts> Folder::Facts(const std::filesystem::path& name) const {
-  return Facts(name.c_str());
+std::optional<FileFacts> Folder::Facts(const std::filesystem::path& name,
+                                       std::error_code& ec) const {
+  return Facts(name.c_str(), ec);
 }
 
-std::optional<FileFacts> Folder::Facts(const char* name) const {
-  if (!IsPlainName(std::string_view(name)))
-    return std::nullopt;
+std::optional<FileFacts> Folder::Facts(const char* name, std::error_code& ec) const {
   struct stat st {};
-  if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (!IsPlainName(std::string_view(name)) || fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec = ErrnoCode();
     return std::nullopt;
+  }
+  ec.clear();
   return FactsOf(st);
 }
 
 bool Folder::OpenFile(const std::filesystem::path& name, FileAccess access, NativeFile& file,
-                      uint32_t mode) const {
+                      std::error_code& ec, uint32_t mode) const {
   file.Close();
   if (!IsPlainName(name))
-    return false;
+    return Reported(false, ec);
   const int flags =
       O_CLOEXEC | O_NOFOLLOW | (access == FileAccess::Read ? O_RDONLY : (O_RDWR | O_CREAT));
   const int fd = Retry([&] { return openat(fd_, name.c_str(), flags, mode); });
   if (fd < 0)
-    return false;
+    return Reported(false, ec);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    ec = S_ISDIR(st.st_mode) ? SystemCode(EISDIR) : (errno ? ErrnoCode() : SystemCode(EINVAL));
     close(fd);
-    errno = error;
     return false;
   }
   file.fd_ = fd;
+  ec.clear();
   return true;
 }
 
-bool Folder::CreateNewFile(const std::filesystem::path& name, NativeFile& file,
+bool Folder::CreateNewFile(const std::filesystem::path& name, NativeFile& file, std::error_code& ec,
                            uint32_t mode) const {
   file.Close();
   if (!IsPlainName(name))
-    return false;
+    return Reported(false, ec);
   const int fd = Retry([&] {
     return openat(fd_, name.c_str(), O_CLOEXEC | O_NOFOLLOW | O_RDWR | O_CREAT | O_EXCL, mode);
   });
   if (fd < 0)
-    return false;
+    return Reported(false, ec);
   file.fd_ = fd;
+  ec.clear();
   return true;
 }
 
-bool Folder::Rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
-  if (!IsPlainName(from) || !IsPlainName(to))
-    return false;
-  return renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+bool Folder::Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                    std::error_code& ec) const {
+  return Reported(IsPlainName(from) && IsPlainName(to) &&
+                      renameat(fd_, from.c_str(), fd_, to.c_str()) == 0,
+                  ec);
 }
 
-bool Folder::SetWriteTime(const std::filesystem::path& name, FileTime time) const {
+bool Folder::SetWriteTime(const std::filesystem::path& name, FileTime time,
+                          std::error_code& ec) const {
   if (!IsPlainName(name))
-    return false;
-  return SetCheckedWriteTime(
+    return Reported(false, ec);
+  const bool set = SetCheckedWriteTime(
       time,
       [&](const timespec(&times)[2]) {
         return utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
       },
       [&](struct stat& st) { return fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; });
+  return Reported(set, ec);
 }
 
-bool Folder::Remove(const std::filesystem::path& name) const {
+bool Folder::Remove(const std::filesystem::path& name, std::error_code& ec) const {
   if (!IsPlainName(name))
-    return false;
+    return Reported(false, ec);
   if (unlinkat(fd_, name.c_str(), 0) == 0)
-    return true;
+    return Reported(true, ec);
   if (errno != EISDIR)
-    return false;
-  return unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+    return Reported(false, ec);
+  return Reported(unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0, ec);
 }
 
-std::optional<std::vector<std::string>> Folder::Names() const {
+std::optional<std::vector<std::string>> Folder::Names(std::error_code& ec) const {
   // fdopendir takes over its descriptor: give it a copy of our own.
   const int fd = Retry([&] { return openat(fd_, ".", kFolderFlags); });
-  if (fd < 0)
+  if (fd < 0) {
+    ec = ErrnoCode();
     return std::nullopt;
+  }
   DIR* dir = fdopendir(fd);
   if (!dir) {
+    ec = ErrnoCode();
     CloseKeepingErrno(fd);
     return std::nullopt;
   }
@@ -274,29 +288,37 @@ std::optional<std::vector<std::string>> Folder::Names() const {
   const int error = errno;
   closedir(dir);
   if (error != 0) {
-    errno = error;
+    ec = SystemCode(error);
     return std::nullopt;
   }
+  ec.clear();
   return names;
 }
 
-std::optional<FileFacts> NativeFile::Facts() const {
+std::optional<FileFacts> NativeFile::Facts(std::error_code& ec) const {
   struct stat st {};
-  if (!StatOpenFile(fd_, st))
+  if (!StatOpenFile(fd_, st)) {
+    ec = ErrnoCode();
     return std::nullopt;
+  }
+  ec.clear();
   return FactsOf(st);
 }
 
-bool NativeFile::SetPermissions(uint32_t mode) {
-  return fd_ >= 0 && fchmod(fd_, mode) == 0;
-}
-
-bool NativeFile::Resize(uint64_t size) {
+bool NativeFile::SetPermissions(uint32_t mode, std::error_code& ec) {
   if (fd_ < 0) {
-    errno = EBADF;
+    ec = SystemCode(EBADF);
     return false;
   }
-  return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  return Reported(fchmod(fd_, mode) == 0, ec);
+}
+
+bool NativeFile::Resize(uint64_t size, std::error_code& ec) {
+  if (fd_ < 0) {
+    ec = SystemCode(EBADF);
+    return false;
+  }
+  return Reported(ftruncate(fd_, static_cast<off_t>(size)) == 0, ec);
 }
 
 } // namespace ostrel::platform

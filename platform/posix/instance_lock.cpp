@@ -1,11 +1,12 @@
 // The single-instance lock: an flock on a per-user lock file.
 #include "platform/platform.h"
 
-#include <cerrno>
+#include "platform/posix/file_lock.h"
+#include "platform/posix/system_error.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,34 +35,27 @@ InstanceLock::~InstanceLock() {
   Release();
 }
 
-InstanceLock::Result InstanceLock::Acquire(std::string_view name) {
+InstanceLock::Result InstanceLock::Acquire(std::string_view name, std::error_code& ec) {
   Release();
   std::filesystem::path path = LockPath(name);
   int fd;
   do {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+  if (fd < 0) {
+    ec = ErrnoCode();
     return Result::Failed;
+  }
   // In /tmp anyone may have made the file first; holding a lock on another user's file would let
   // that user decide whether the launcher runs.
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-    const int error = st.st_uid != geteuid() ? EPERM : errno;
+    ec = st.st_uid != geteuid() ? SystemCode(EPERM) : ErrnoCode();
     close(fd);
-    errno = error;
     return Result::Failed;
   }
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return error == EWOULDBLOCK ? Result::AlreadyHeld : Result::Failed;
-  }
+  if (!LockOrClose(fd, ec))
+    return ec == std::errc::operation_would_block ? Result::AlreadyHeld : Result::Failed;
   fd_ = fd;
   return Result::Acquired;
 }
@@ -69,13 +63,7 @@ InstanceLock::Result InstanceLock::Acquire(std::string_view name) {
 void InstanceLock::Release() {
   // The file stays: removing it would let a third process lock a new file while a second one
   // still waits on the old.
-  if (fd_ >= 0) {
-    int saved = errno;
-    flock(fd_, LOCK_UN);
-    close(fd_);
-    errno = saved;
-    fd_ = -1;
-  }
+  UnlockAndClose(fd_);
 }
 
 } // namespace ostrel::platform

@@ -2,6 +2,8 @@
 // its work cleanly instead of being ended in the middle of a write.
 #include "platform/platform.h"
 
+#include "platform/posix/system_error.h"
+
 #include <atomic>
 #include <cerrno>
 #include <signal.h>
@@ -39,8 +41,8 @@ void OnInterrupt(int) {
 
 } // namespace
 
-bool InstallInterruptHandler() {
-  return SetDisposition(&OnInterrupt);
+bool InstallInterruptHandler(std::error_code& ec) {
+  return Reported(SetDisposition(&OnInterrupt), ec);
 }
 
 bool InterruptRequested() {

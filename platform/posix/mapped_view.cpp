@@ -1,7 +1,8 @@
 // Read-only views with mmap; the granularity is the page size.
 #include "platform/platform.h"
 
-#include <cerrno>
+#include "platform/posix/system_error.h"
+
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,9 +28,12 @@ std::optional<AlignedRange> CheckedRange(const NativeFile& file, uint64_t offset
     return std::nullopt;
   }
   // Touching a page beyond the end of the file raises SIGBUS, so refuse such a range here.
-  auto file_size = file.Size();
-  if (!file_size)
+  std::error_code ec;
+  auto file_size = file.Size(ec);
+  if (!file_size) {
+    errno = ec.value();
     return std::nullopt;
+  }
   if (length == 0 || offset > *file_size || length > *file_size - offset) {
     errno = EINVAL;
     return std::nullopt;
@@ -40,15 +44,17 @@ std::optional<AlignedRange> CheckedRange(const NativeFile& file, uint64_t offset
 
 } // namespace
 
-bool MappedView::MapWritable(const NativeFile& file, uint64_t offset, size_t length) {
+bool MappedView::MapWritable(const NativeFile& file, uint64_t offset, size_t length,
+                             std::error_code& ec) {
   Unmap();
   const std::optional<AlignedRange> range = CheckedRange(file, offset, length);
   if (!range)
-    return false;
-  void* base = mmap(nullptr, range->length, PROT_READ | PROT_WRITE, MAP_SHARED, file.Descriptor(),
+    return Reported(false, ec);
+  void* base = mmap(nullptr, range->length, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd_,
                     static_cast<off_t>(range->start));
   if (base == MAP_FAILED)
-    return false;
+    return Reported(false, ec);
+  ec.clear();
   base_ = base;
   base_length_ = range->length;
   data_ = static_cast<const uint8_t*>(base) + range->lead;
@@ -57,17 +63,18 @@ bool MappedView::MapWritable(const NativeFile& file, uint64_t offset, size_t len
   return true;
 }
 
-bool MappedView::Map(const NativeFile& file, uint64_t offset, size_t length) {
+bool MappedView::Map(const NativeFile& file, uint64_t offset, size_t length, std::error_code& ec) {
   Unmap();
   const std::optional<AlignedRange> range = CheckedRange(file, offset, length);
   if (!range)
-    return false;
+    return Reported(false, ec);
   // MAP_POPULATE reads the range in up front: a file already in the page cache is then checked
   // at memory speed without a fault per page.
-  void* base = mmap(nullptr, range->length, PROT_READ, MAP_SHARED | MAP_POPULATE, file.Descriptor(),
+  void* base = mmap(nullptr, range->length, PROT_READ, MAP_SHARED | MAP_POPULATE, file.fd_,
                     static_cast<off_t>(range->start));
   if (base == MAP_FAILED)
-    return false;
+    return Reported(false, ec);
+  ec.clear();
   madvise(base, range->length, MADV_SEQUENTIAL);
   base_ = base;
   base_length_ = range->length;

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include "platform/posix/open_file_stat.h"
+#include "platform/posix/system_error.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,31 +28,31 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
   return *this;
 }
 
-bool NativeFile::Open(const std::filesystem::path& path, FileAccess access) {
+bool NativeFile::Open(const std::filesystem::path& path, FileAccess access, std::error_code& ec) {
   Close();
   int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : (O_RDWR | O_CREAT));
   do {
     fd_ = open(path.c_str(), flags, 0666);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0)
-    return false;
+    return Reported(false, ec);
   // A folder opens read-only on POSIX; callers expect a file.
   struct stat st {};
   if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ec = S_ISDIR(st.st_mode) ? SystemCode(EISDIR) : ErrnoCode();
     Close();
-    errno = error;
     return false;
   }
+  ec.clear();
   return true;
 }
 
-bool NativeFile::Create(const std::filesystem::path& path) {
+bool NativeFile::Create(const std::filesystem::path& path, std::error_code& ec) {
   Close();
   do {
     fd_ = open(path.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, 0666);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ >= 0;
+  return Reported(fd_ >= 0, ec);
 }
 
 void NativeFile::Close() {
@@ -71,59 +72,77 @@ bool StatOpenFile(int fd, struct stat& st) {
   return fstat(fd, &st) == 0;
 }
 
-std::optional<uint64_t> NativeFile::Size() const {
+std::optional<uint64_t> NativeFile::Size(std::error_code& ec) const {
   struct stat st {};
-  if (!StatOpenFile(fd_, st))
+  if (!StatOpenFile(fd_, st)) {
+    ec = ErrnoCode();
     return std::nullopt;
+  }
+  ec.clear();
   return static_cast<uint64_t>(st.st_size);
 }
 
-std::optional<uint64_t> NativeFile::Seek(uint64_t offset) {
+std::optional<uint64_t> NativeFile::Seek(uint64_t offset, std::error_code& ec) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) {
-    errno = EINVAL;
+    ec = SystemCode(EINVAL);
     return std::nullopt;
   }
   off_t pos = lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-  if (pos < 0)
+  if (pos < 0) {
+    ec = ErrnoCode();
     return std::nullopt;
+  }
+  ec.clear();
   return static_cast<uint64_t>(pos);
 }
 
-std::optional<uint64_t> NativeFile::Position() const {
+std::optional<uint64_t> NativeFile::Position(std::error_code& ec) const {
   off_t pos = lseek(fd_, 0, SEEK_CUR);
-  if (pos < 0)
+  if (pos < 0) {
+    ec = ErrnoCode();
     return std::nullopt;
+  }
+  ec.clear();
   return static_cast<uint64_t>(pos);
 }
 
-std::optional<size_t> NativeFile::Read(void* data, size_t count) {
+std::optional<size_t> NativeFile::Read(void* data, size_t count, std::error_code& ec) {
   for (;;) {
     ssize_t n = read(fd_, data, count);
-    if (n >= 0)
+    if (n >= 0) {
+      ec.clear();
       return static_cast<size_t>(n);
-    if (errno != EINTR)
+    }
+    if (errno != EINTR) {
+      ec = ErrnoCode();
       return std::nullopt;
+    }
   }
 }
 
-std::optional<size_t> NativeFile::Write(const void* data, size_t count) {
+std::optional<size_t> NativeFile::Write(const void* data, size_t count, std::error_code& ec) {
   for (;;) {
     ssize_t n = write(fd_, data, count);
-    if (n >= 0)
+    if (n >= 0) {
+      ec.clear();
       return static_cast<size_t>(n);
-    if (errno != EINTR)
+    }
+    if (errno != EINTR) {
+      ec = ErrnoCode();
       return std::nullopt;
+    }
   }
 }
 
-bool NativeFile::WriteAll(const void* data, size_t count) {
+bool NativeFile::WriteAll(const void* data, size_t count, std::error_code& ec) {
   const auto* p = static_cast<const uint8_t*>(data);
+  ec.clear();
   while (count > 0) {
-    auto n = Write(p, count);
+    auto n = Write(p, count, ec);
     if (!n)
       return false;
     if (*n == 0) {
-      errno = EIO;
+      ec = SystemCode(EIO);
       return false;
     }
     p += *n;
@@ -132,8 +151,12 @@ bool NativeFile::WriteAll(const void* data, size_t count) {
   return true;
 }
 
-bool NativeFile::Sync() {
-  return fd_ >= 0 && fsync(fd_) == 0;
+bool NativeFile::Sync(std::error_code& ec) {
+  if (fd_ < 0) {
+    ec = SystemCode(EBADF);
+    return false;
+  }
+  return Reported(fsync(fd_) == 0, ec);
 }
 
 } // namespace ostrel::platform

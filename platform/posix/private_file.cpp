@@ -1,20 +1,22 @@
 // Files that hold secrets.
 #include "platform/platform.h"
 
-#include <cerrno>
+#include "platform/posix/system_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ostrel::platform {
 
-bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes) {
+bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes,
+                      std::error_code& ec) {
   int fd;
   do {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
-    return false;
+    return Reported(false, ec);
   // The umask can only narrow the mode; this makes it exactly 0600 whatever the umask says.
   bool ok = fchmod(fd, 0600) == 0;
   const char* p = bytes.data();
@@ -23,6 +25,8 @@ bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes)
     const ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR)
       continue;
+    if (n == 0)
+      errno = EIO;
     ok = n > 0;
     if (ok) {
       p += n;
@@ -30,13 +34,18 @@ bool WritePrivateFile(const std::filesystem::path& path, std::string_view bytes)
     }
   }
   ok = ok && fsync(fd) == 0;
-  const int code = errno;
-  ok = close(fd) == 0 && ok;
+  if (!ok)
+    ec = ErrnoCode();
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    ec = ErrnoCode();
+  }
   if (!ok) {
     unlink(path.c_str());
-    errno = code;
+    return false;
   }
-  return ok;
+  ec.clear();
+  return true;
 }
 
 } // namespace ostrel::platform

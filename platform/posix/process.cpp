@@ -1,8 +1,9 @@
 // Processes: starting a program, watching it, listing and ending this user's processes.
 #include "platform/platform.h"
 
+#include "platform/posix/system_error.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -123,10 +123,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv,
-                         const std::filesystem::path& working_folder) {
+                         const std::filesystem::path& working_folder, std::error_code& ec) {
   Close();
   if (argv.empty() || argv[0].empty()) {
-    errno = ENOENT;
+    ec = SystemCode(ENOENT);
     return false;
   }
   std::vector<char*> args;
@@ -141,9 +141,10 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
   if (rc == 0)
     rc = posix_spawn(&pid, args[0], spawn.Actions(), spawn.Attributes(), args.data(), environ);
   if (rc != 0) {
-    errno = rc;
+    ec = SystemCode(rc);
     return false;
   }
+  ec.clear();
   pid_ = pid;
   exit_code_ = -1;
   ended_ = false;
@@ -199,19 +200,15 @@ void ChildProcess::Close() {
   exit_code_ = -1;
 }
 
-std::string SystemErrorText(int code) {
-  return std::system_category().message(code);
-}
-
 int CurrentProcessId() {
   return static_cast<int>(getpid());
 }
 
-bool ListUserProcesses(std::vector<ProcessEntry>& out) {
+bool ListUserProcesses(std::vector<ProcessEntry>& out, std::error_code& ec) {
   out.clear();
   DIR* dir = opendir("/proc");
   if (!dir)
-    return false;
+    return Reported(false, ec);
   const uid_t me = geteuid();
   const int dir_fd = dirfd(dir);
   while (dirent* entry = readdir(dir)) {
@@ -239,39 +236,50 @@ bool ListUserProcesses(std::vector<ProcessEntry>& out) {
     out.push_back(std::move(e));
   }
   closedir(dir);
+  ec.clear();
   return true;
 }
 
-EndProcessResult EndProcess(int id, uint32_t grace_ms) {
+EndProcessResult EndProcess(int id, uint32_t grace_ms, std::error_code& ec) {
+  ec.clear();
   // A pidfd keeps naming this process even if its id is reused meanwhile.
   const int pidfd = OpenPidFd(id);
-  if (pidfd < 0)
-    return errno == ESRCH ? EndProcessResult::Ended : EndProcessResult::CannotOpen;
+  if (pidfd < 0) {
+    if (errno == ESRCH)
+      return EndProcessResult::Ended;
+    ec = ErrnoCode();
+    return EndProcessResult::CannotOpen;
+  }
   EndProcessResult result = EndProcessResult::Ended;
   if (SendSignal(pidfd, SIGTERM) != 0) {
-    if (errno != ESRCH)
+    if (errno != ESRCH) {
+      ec = ErrnoCode();
       result = EndProcessResult::CannotEnd;
+    }
   } else if (!WaitPidFd(pidfd, grace_ms)) {
-    if (SendSignal(pidfd, SIGKILL) != 0 && errno != ESRCH)
+    if (SendSignal(pidfd, SIGKILL) != 0 && errno != ESRCH) {
+      ec = ErrnoCode();
       result = EndProcessResult::CannotEnd;
-    else if (!WaitPidFd(pidfd, grace_ms))
+    } else if (!WaitPidFd(pidfd, grace_ms)) {
+      ec = SystemCode(ETIMEDOUT);
       result = EndProcessResult::CannotEnd;
+    }
   }
   close(pidfd);
   return result;
 }
 
-bool AddOwnerExecute(const std::filesystem::path& path) {
+bool AddOwnerExecute(const std::filesystem::path& path, std::error_code& ec) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)
-    return false;
+    return Reported(false, ec);
   if (!S_ISREG(st.st_mode)) {
-    errno = EACCES;
+    ec = SystemCode(EACCES);
     return false;
   }
   if (st.st_mode & S_IXUSR)
-    return true;
-  return chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0;
+    return Reported(true, ec);
+  return Reported(chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0, ec);
 }
 
 } // namespace ostrel::platform

@@ -1,8 +1,9 @@
 // The stop-request word: four bytes of POSIX shared memory named per user.
 #include "platform/platform.h"
 
+#include "platform/posix/system_error.h"
+
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -24,7 +25,7 @@ SharedWord::~SharedWord() {
     munmap(word_, sizeof(uint32_t));
 }
 
-bool SharedWord::Open(std::string_view name) {
+bool SharedWord::Open(std::string_view name, std::error_code& ec) {
   if (word_) {
     munmap(word_, sizeof(uint32_t));
     word_ = nullptr;
@@ -35,31 +36,31 @@ bool SharedWord::Open(std::string_view name) {
   shm_name += "-" + std::to_string(getuid());
   int fd = shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
-    return false;
+    return Reported(false, ec);
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_uid != geteuid()) {
     // Shared memory is one namespace for every user: a word made by someone else could stop
     // this user's launcher at will.
     close(fd);
-    errno = EPERM;
+    ec = SystemCode(EPERM);
     return false;
   }
   // Growing only when short keeps a word that another instance already set.
   if (fstat(fd, &st) != 0 ||
       (st.st_size < static_cast<off_t>(sizeof(uint32_t)) && ftruncate(fd, sizeof(uint32_t)) != 0)) {
-    int error = errno;
+    ec = ErrnoCode();
     close(fd);
-    errno = error;
     return false;
   }
   void* p = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int error = errno;
-  close(fd);
   if (p == MAP_FAILED) {
-    errno = error;
+    ec = ErrnoCode();
+    close(fd);
     return false;
   }
+  close(fd);
   word_ = p;
+  ec.clear();
   return true;
 }
 

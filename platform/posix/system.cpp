@@ -46,10 +46,6 @@ std::string EncodeUtf8(std::u16string_view text) {
 
 } // namespace
 
-int LastErrorCode() {
-  return errno;
-}
-
 std::filesystem::path ExecutablePath() {
   std::string buffer(PATH_MAX, '\0');
   for (;;) {

@@ -32,7 +32,8 @@ std::string RebuildWithComment(const std::string& program, const std::string& co
 
 bool Running(const std::string& name) {
   std::vector<platform::ProcessEntry> processes;
-  platform::ListUserProcesses(processes);
+  std::error_code ec;
+  platform::ListUserProcesses(processes, ec);
   for (const auto& p : processes)
     if (p.executable_name == name)
       return true;
@@ -67,10 +68,11 @@ protected:
   }
   static void KillProcessesByName(const std::string& name) {
     std::vector<platform::ProcessEntry> processes;
-    platform::ListUserProcesses(processes);
+    std::error_code ec;
+    platform::ListUserProcesses(processes, ec);
     for (const auto& p : processes)
       if (p.executable_name == name)
-        platform::EndProcess(p.id, 2000);
+        platform::EndProcess(p.id, 2000, ec);
   }
 
   // Publishes served (packed) as the new launcher, with the CRC-32 of served and the given
@@ -180,7 +182,8 @@ TEST_F(UpdateStep, AReplacedLauncherThatCannotStartIsReported) {
   // The copy itself took place: the box is about the start, not the copy. The file is seen
   // through the launcher's own view of the mounts.
   std::vector<platform::ProcessEntry> processes;
-  platform::ListUserProcesses(processes);
+  std::error_code ec;
+  ASSERT_TRUE(platform::ListUserProcesses(processes, ec)) << ec.message();
   const auto step = std::find_if(processes.begin(), processes.end(), [](const auto& p) {
     return p.executable_name == "ostrel-step-new";
   });

@@ -142,7 +142,8 @@ TEST(FileCrc, FileResizedDuringTheCheckFailsTheCheck) {
         EXPECT_FALSE(ComputeFileCrc32(&crc, FromPath(dir / "game.pak")));
       } else {
         ostrel::platform::NativeFile file;
-        ASSERT_TRUE(file.Open(dir / "game.pak", ostrel::platform::FileAccess::Read));
+        std::error_code ec;
+        ASSERT_TRUE(file.Open(dir / "game.pak", ostrel::platform::FileAccess::Read, ec));
         EXPECT_FALSE(ComputeFileCrc32(&crc, file));
       }
       EXPECT_EQ(g_changes.load(), 1); // the change did happen mid-check
@@ -184,8 +185,9 @@ TEST(FileCrc, ExpectedSizeMustBeTheFilesSize) {
     SCOPED_TRACE(std::string(c.name) + " expected " + std::to_string(c.expected) + " from " +
                  std::to_string(c.position));
     ostrel::platform::NativeFile file;
-    ASSERT_TRUE(file.Open(dir / c.name, ostrel::platform::FileAccess::Read));
-    ASSERT_TRUE(file.Seek(c.position));
+    std::error_code ec;
+    ASSERT_TRUE(file.Open(dir / c.name, ostrel::platform::FileAccess::Read, ec));
+    ASSERT_TRUE(file.Seek(c.position, ec));
     uint32_t crc = 0xDEADBEEFu;
     EXPECT_EQ(ComputeFileCrc32(&crc, file, c.expected), c.ok);
     const std::string content = c.expected == 0 ? std::string() : bytes;

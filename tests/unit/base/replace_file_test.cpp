@@ -96,7 +96,8 @@ TEST_F(ReplaceFileTest, ALinkAtTheTargetIsReplacedAndItsTargetLeftAlone) {
 
   EXPECT_TRUE(Replace(local_ / "by-path", "new")) << WideToUtf8(messages_.GetText());
   ostrel::platform::Folder folder;
-  ASSERT_TRUE(folder.Open(local_));
+  std::error_code ec;
+  ASSERT_TRUE(folder.Open(local_, ec));
   EXPECT_TRUE(ReplaceFileContent(folder, "by-folder", "new", &messages_))
       << WideToUtf8(messages_.GetText());
 

@@ -26,10 +26,11 @@ public:
     folder_ = pattern;
     const fs::path number_file = folder_ / "display";
     // Xvfb picks a free display and writes its number to descriptor 3.
+    std::error_code ec;
     ASSERT_TRUE(
         server_.Start({"/bin/sh", "-c", "exec 3>\"$0\"; exec Xvfb -displayfd 3 -nolisten tcp",
                        number_file.string()},
-                      {}));
+                      {}, ec));
     const uint32_t start = ostrel::platform::TickCount();
     std::string number;
     while (number.empty() || number.back() != '\n') {
@@ -45,10 +46,10 @@ public:
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   }
   void TearDown() override {
-    if (server_.IsOpen())
-      ostrel::platform::EndProcess(server_.Id(), 2000);
-    server_.WaitExit(5000);
     std::error_code ec;
+    if (server_.IsOpen())
+      ostrel::platform::EndProcess(server_.Id(), 2000, ec);
+    server_.WaitExit(5000);
     fs::remove_all(folder_, ec);
   }
 
@@ -60,7 +61,8 @@ private:
 // Runs a shell command to its end (at most 20 s) and returns its exit code.
 int Shell(const std::string& command) {
   ChildProcess child;
-  if (!child.Start({"/bin/sh", "-c", command}, {}) || !child.WaitExit(20000))
+  std::error_code ec;
+  if (!child.Start({"/bin/sh", "-c", command}, {}, ec) || !child.WaitExit(20000))
     return -1;
   return child.ExitCode();
 }
@@ -77,8 +79,9 @@ protected:
   // Starts the probe serving for serve_ms and waits until its block is on the clipboard.
   void StartServing(uint32_t serve_ms) {
     status_ = dir_ / "status";
+    std::error_code ec;
     ASSERT_TRUE(
-        probe_.Start({OSTREL_CLIPBOARD_PROBE, status_.string(), std::to_string(serve_ms)}, {}));
+        probe_.Start({OSTREL_CLIPBOARD_PROBE, status_.string(), std::to_string(serve_ms)}, {}, ec));
     ASSERT_EQ(WaitForFile(status_), "ready");
   }
   // Waits for the probe to end and returns its last word.
@@ -106,10 +109,12 @@ TEST_F(ClipboardPublishTest, ThePublisherEndsWhenAnotherProgramTakesTheClipboard
   const fs::path text = dir_ / "other.txt";
   ostrel::test::WriteFile(text, "other");
   ChildProcess other; // serves its text in the foreground until ended
+  std::error_code ec;
   ASSERT_TRUE(other.Start(
-      {"/bin/sh", "-c", "exec xclip -quiet -selection clipboard -i < \"$0\"", text.string()}, {}));
+      {"/bin/sh", "-c", "exec xclip -quiet -selection clipboard -i < \"$0\"", text.string()}, {},
+      ec));
   EXPECT_EQ(Outcome(), "taken");
-  ostrel::platform::EndProcess(other.Id(), 2000);
+  ostrel::platform::EndProcess(other.Id(), 2000, ec);
 }
 
 TEST_F(ClipboardPublishTest, AnUnreadBlockIsGivenUpWhenTheTimeIsUp) {

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 namespace fs = std::filesystem;
 using ostrel::platform::ChildProcess;
 using ostrel::test::Errors;
@@ -72,21 +70,22 @@ TEST_F(RunProgramTest, AFailedStartSaysWhyAndKeepsTheCode) {
   struct Case {
     const char* what;
     std::u16string path;
-    int code;
+    std::errc code;
     std::u16string message;
   };
   const std::u16string missing = FromPath(dir_ / "missing");
   const Case cases[] = {
-      {"empty path", u"", ENOENT, u"RUN_PATH_EMPTY"},
-      {"missing program", missing, ENOENT,
+      {"empty path", u"", std::errc::no_such_file_or_directory, u"RUN_PATH_EMPTY"},
+      {"missing program", missing, std::errc::no_such_file_or_directory,
        u"ERROR_EXECUTE_PROCESS(code=2, msg='No such file or directory', runAppPath='" + missing +
            u"')"},
   };
   for (const Case& c : cases) {
     EL_MessageList messages;
     ChildProcess process;
-    EXPECT_FALSE(RunProgram(c.path, u"", &process, &messages)) << c.what;
-    EXPECT_EQ(ostrel::platform::LastErrorCode(), c.code) << c.what;
+    std::error_code ec;
+    EXPECT_FALSE(RunProgram(c.path, u"", &process, &messages, &ec)) << c.what;
+    EXPECT_EQ(ec, c.code) << c.what;
     EXPECT_EQ(Errors(messages), std::vector<std::u16string>{c.message}) << c.what;
     EXPECT_FALSE(process.IsOpen()) << c.what;
   }

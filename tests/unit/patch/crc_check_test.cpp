@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -68,7 +67,8 @@ protected:
   // A local copy with the given write time.
   void PutLocal(const std::string& name, const std::string& content, platform::FileTime time) {
     WriteFile(local_ / name, content);
-    ASSERT_TRUE(platform::SetFileWriteTime(local_ / name, time));
+    std::error_code ec;
+    ASSERT_TRUE(platform::SetFileWriteTime(local_ / name, time, ec));
   }
   bool Check(const EL_CrcTable& table, EL_CrcPatcher& patcher) {
     return CheckAndUpdateFiles(patcher, table, base_, FromPath(local_) + u"/", &messages_);
@@ -171,14 +171,15 @@ TEST_F(CrcCheckTest, BringsEveryDifferingFileUpToDateAndThenReadsNothing) {
   EXPECT_EQ(patcher.total_bytes_done, patcher.total_bytes);
   for (const EL_CrcEntry& e : table.Entries())
     EXPECT_EQ(Crc(ReadFile(local_ / ToPath(e.name))), e.crc) << WideToUtf8(e.name);
-  EXPECT_EQ(platform::GetFileWriteTime(local_ / "touched.txt"), kListedTime);
-  EXPECT_EQ(platform::GetFileWriteTime(local_ / "empty.log"), kListedTime);
+  std::error_code ec;
+  EXPECT_EQ(platform::GetFileWriteTime(local_ / "touched.txt", ec), kListedTime);
+  EXPECT_EQ(platform::GetFileWriteTime(local_ / "empty.log", ec), kListedTime);
 
   // The second run fetches nothing and gives the downloaded files their listed time.
   ASSERT_TRUE(Check(table, patcher));
   EXPECT_EQ(server_.Requests().size(), 3u);
   for (const EL_CrcEntry& e : table.Entries())
-    EXPECT_EQ(platform::GetFileWriteTime(local_ / ToPath(e.name)), kListedTime)
+    EXPECT_EQ(platform::GetFileWriteTime(local_ / ToPath(e.name), ec), kListedTime)
         << WideToUtf8(e.name);
   EXPECT_FALSE(messages_.HasErrors());
 }
@@ -196,7 +197,8 @@ TEST_F(CrcCheckTest, AListedTimeTheFileSystemCannotHoldIsNotForcedOnTheFile) {
   EL_CrcPatcher patcher;
   EXPECT_TRUE(Check(table, patcher));
   EXPECT_TRUE(server_.Requests().empty());
-  const std::optional<platform::FileTime> time = platform::GetFileWriteTime(local_ / "far.txt");
+  std::error_code ec;
+  const std::optional<platform::FileTime> time = platform::GetFileWriteTime(local_ / "far.txt", ec);
   EXPECT_TRUE(time == kListedTime || time == kLargest) << time.value_or(0);
 }
 
@@ -333,7 +335,8 @@ TEST_F(CrcCheckTest, VerifyingConfirmsEveryFileByItsCrcAndRepairsTheDamagedOne) 
   patcher.verify_all = true;
   ASSERT_TRUE(Check(table, patcher)) << WideToUtf8(messages_.GetText());
   EXPECT_EQ(ReadFile(local_ / "bad.bin"), "true bytes");
-  EXPECT_EQ(platform::GetFileWriteTime(local_ / "bad.bin"), kListedTime);
+  std::error_code ec;
+  EXPECT_EQ(platform::GetFileWriteTime(local_ / "bad.bin", ec), kListedTime);
   EXPECT_EQ(patcher.files_confirmed, 2u); // gone.bin came with the quick run
   EXPECT_EQ(patcher.files_repaired, 1u);
   EXPECT_EQ(patcher.files_failed, 0u);

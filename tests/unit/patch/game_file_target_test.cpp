@@ -75,7 +75,8 @@ protected:
   void SetUp() override {
     dir_ = temp_.path() / "data";
     fs::create_directory(dir_);
-    ASSERT_TRUE(folder_.Open(dir_));
+    std::error_code ec;
+    ASSERT_TRUE(folder_.Open(dir_, ec));
   }
 
   // One whole transfer of body from zero: Begin, the pieces, Complete.
@@ -121,7 +122,8 @@ TEST_F(GameFileTargetTest, AVerifiedFileReplacesTheOldOneWithItsModeAndTheListed
   ASSERT_TRUE(Fetch(target, body)) << ErrorText();
   EXPECT_EQ(ReadFile(dir_ / "pack.bin"), body);
   EXPECT_EQ(fs::status(dir_ / "pack.bin").permissions() & fs::perms::all, fs::perms(0750));
-  EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin"), kListedTime);
+  std::error_code ec;
+  EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin", ec), kListedTime);
   EXPECT_EQ(Leftovers(), std::set<std::string>{}) << "partial file or record left";
   EXPECT_TRUE(messages_.Entries().empty());
 }
@@ -349,7 +351,8 @@ TEST_P(PackedTest, UnpacksAVerifiedPayloadOrKeepsTheOldFile) {
     EXPECT_NE(ErrorText().find(c.message), std::string::npos) << ErrorText();
     EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
   } else {
-    EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin"), kListedTime);
+    std::error_code ec;
+    EXPECT_EQ(platform::GetFileWriteTime(dir_ / "pack.bin", ec), kListedTime);
   }
 }
 

@@ -608,7 +608,8 @@ TEST_F(PatchThreadTest, TheSelfUpdateSeamsDecideTheReadyPoint) {
 
 TEST_F(PatchThreadTest, AStopRequestFromAnotherLauncherEndsTheIdleStageAsAFailure) {
   ostrel::platform::SharedWord word;
-  ASSERT_TRUE(word.Open(stop_word_name_));
+  std::error_code ec;
+  ASSERT_TRUE(word.Open(stop_word_name_, ec));
   word.Store(0);
   front_end_.stop_word = &word;
   PublishConfig("", "");

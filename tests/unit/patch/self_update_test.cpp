@@ -53,7 +53,8 @@ std::u16string Hex(const std::vector<uint8_t>& bytes) {
 
 bool IsRunning(const std::string& executable_name) {
   std::vector<ostrel::platform::ProcessEntry> processes;
-  EXPECT_TRUE(ostrel::platform::ListUserProcesses(processes));
+  std::error_code ec;
+  EXPECT_TRUE(ostrel::platform::ListUserProcesses(processes, ec));
   for (const auto& p : processes)
     if (p.executable_name == executable_name)
       return true;

@@ -55,7 +55,9 @@ protected:
 
 TEST_F(ElevationTest, AvailableExactlyWhenPkexecIsOnPath) {
   EXPECT_FALSE(IsElevationAvailable());
-  EXPECT_EQ(RunElevated({"/bin/true"}, 1000), ElevationResult::Failed);
+  std::error_code ec;
+  EXPECT_EQ(RunElevated({"/bin/true"}, 1000, ec), ElevationResult::Failed);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   FakePkexec("exit 0");
   EXPECT_TRUE(IsElevationAvailable());
 }
@@ -70,7 +72,8 @@ TEST_F(ElevationTest, StartsTheProgramWithItsArgumentsAndTheDisplay) {
                          record.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
 
-  EXPECT_EQ(RunElevated({program.string(), "-p", "my games/", "-a"}, 10000),
+  std::error_code ec;
+  EXPECT_EQ(RunElevated({program.string(), "-p", "my games/", "-a"}, 10000, ec),
             ElevationResult::Started);
   // The program may still be writing when pkexec's process has taken its name.
   std::string text;
@@ -85,7 +88,8 @@ TEST_F(ElevationTest, DeclinedOrFailedPromptIsRefused) {
   for (const char* code : {"126", "127"}) {
     SCOPED_TRACE(code);
     FakePkexec(std::string("exit ") + code);
-    EXPECT_EQ(RunElevated({"/bin/true"}, 10000), ElevationResult::Refused);
+    std::error_code ec;
+    EXPECT_EQ(RunElevated({"/bin/true"}, 10000, ec), ElevationResult::Refused);
   }
 }
 

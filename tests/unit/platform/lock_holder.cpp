@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   if (argc < 2)
     return 2;
   ostrel::platform::InstanceLock lock;
-  auto result = lock.Acquire(argv[1]);
+  std::error_code ec;
+  auto result = lock.Acquire(argv[1], ec);
   using R = ostrel::platform::InstanceLock::Result;
   std::puts(result == R::Acquired ? "held" : result == R::AlreadyHeld ? "busy" : "failed");
   std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -61,10 +62,11 @@ TEST(FileTime, RoundTripsExactlyAndMatchesTheUnixClock) {
       {"one tick before the Unix epoch", kUnixEpochAsFileTime - 1},
       {"1960 with a fraction", kUnixEpochAsFileTime - 3155760000000000ull + 7654321},
   };
+  std::error_code ec;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(SetFileWriteTime(file, c.time));
-    EXPECT_EQ(GetFileWriteTime(file), c.time);
+    ASSERT_TRUE(SetFileWriteTime(file, c.time, ec));
+    EXPECT_EQ(GetFileWriteTime(file, ec), c.time);
     // The same instant seen through the standard library's clock: the conversion is the exact
     // offset between the two epochs, not merely self-consistent.
     auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(file));
@@ -74,8 +76,8 @@ TEST(FileTime, RoundTripsExactlyAndMatchesTheUnixClock) {
         (static_cast<int64_t>(c.time) - static_cast<int64_t>(kUnixEpochAsFileTime)) * 100;
     EXPECT_EQ(unix_ns, expected_ns);
     NativeFile f;
-    ASSERT_TRUE(f.Open(file, FileAccess::Read));
-    EXPECT_EQ(f.WriteTime(), c.time);
+    ASSERT_TRUE(f.Open(file, FileAccess::Read, ec));
+    EXPECT_EQ(f.WriteTime(ec), c.time);
   }
 }
 
@@ -85,12 +87,13 @@ TEST(FileTime, SettingTheWriteTimeLeavesTheAccessTimeAlone) {
   WriteFile(file, "x");
   timespec times[2] = {{1000000000, 123456700}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  ASSERT_TRUE(SetFileWriteTime(file, 133500000000000000ull));
+  std::error_code ec;
+  ASSERT_TRUE(SetFileWriteTime(file, 133500000000000000ull, ec));
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
   EXPECT_EQ(st.st_atim.tv_nsec, 123456700);
-  EXPECT_EQ(GetFileWriteTime(file), 133500000000000000ull);
+  EXPECT_EQ(GetFileWriteTime(file, ec), 133500000000000000ull);
 }
 
 // The largest file times lie tens of thousands of years ahead. A file system either stores such
@@ -101,19 +104,20 @@ TEST(FileTime, ATimeTheFileSystemCannotHoldIsRefusedAndTheOldOneKept) {
   const fs::path file = dir.path() / "f.bin";
   WriteFile(file, "x");
   const FileTime old_time = 133500000000000000ull;
+  std::error_code ec;
   for (const FileTime time : {~0ull, 0xFFFFFFFF00000000ull, 0x7FFFFFFFFFFFFFFFull}) {
     SCOPED_TRACE(time);
-    ASSERT_TRUE(SetFileWriteTime(file, old_time));
+    ASSERT_TRUE(SetFileWriteTime(file, old_time, ec));
     NativeFile open_file;
-    ASSERT_TRUE(open_file.Open(file, FileAccess::Read));
+    ASSERT_TRUE(open_file.Open(file, FileAccess::Read, ec));
     for (const bool by_descriptor : {false, true}) {
       const bool stored =
-          by_descriptor ? open_file.SetWriteTime(time) : SetFileWriteTime(file, time);
+          by_descriptor ? open_file.SetWriteTime(time, ec) : SetFileWriteTime(file, time, ec);
       if (stored) {
-        EXPECT_EQ(GetFileWriteTime(file), time);
+        EXPECT_EQ(GetFileWriteTime(file, ec), time);
       } else {
-        EXPECT_EQ(LastErrorCode(), EOVERFLOW);
-        EXPECT_EQ(GetFileWriteTime(file), old_time);
+        EXPECT_EQ(ec, std::errc::value_too_large);
+        EXPECT_EQ(GetFileWriteTime(file, ec), old_time);
       }
     }
   }
@@ -121,27 +125,34 @@ TEST(FileTime, ATimeTheFileSystemCannotHoldIsRefusedAndTheOldOneKept) {
 
 TEST(FileTime, MissingFileGivesNothing) {
   TempDir dir;
-  EXPECT_FALSE(GetFileWriteTime(dir.path() / "missing"));
-  EXPECT_FALSE(SetFileWriteTime(dir.path() / "missing", kUnixEpochAsFileTime));
-  EXPECT_EQ(LastErrorCode(), ENOENT);
+  std::error_code ec;
+  EXPECT_FALSE(GetFileWriteTime(dir.path() / "missing", ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(SetFileWriteTime(dir.path() / "missing", kUnixEpochAsFileTime, ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 TEST(NativeFile, ReadModeNeedsTheFileReadWriteCreatesIt) {
   TempDir dir;
   fs::path file = dir.path() / "new.bin";
   NativeFile f;
-  EXPECT_FALSE(f.Open(file, FileAccess::Read));
-  EXPECT_EQ(LastErrorCode(), ENOENT);
-  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite));
-  ASSERT_TRUE(f.WriteAll("hello world", 11));
-  EXPECT_EQ(f.Size(), 11u);
-  EXPECT_EQ(f.Seek(6), 6u);
+  std::error_code ec;
+  EXPECT_FALSE(f.Open(file, FileAccess::Read, ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite, ec));
+  ASSERT_TRUE(f.WriteAll("hello world", 11, ec));
+  EXPECT_EQ(f.Size(ec), 11u);
+  EXPECT_EQ(f.Seek(6, ec), 6u);
   char buf[16] = {};
-  EXPECT_EQ(f.Read(buf, sizeof buf), 5u);
+  EXPECT_EQ(f.Read(buf, sizeof buf, ec), 5u);
   EXPECT_EQ(std::string(buf), "world");
-  EXPECT_EQ(f.Position(), 11u);
+  EXPECT_EQ(f.Position(ec), 11u);
   // A folder is not a file.
-  EXPECT_FALSE(f.Open(dir.path(), FileAccess::Read));
+  EXPECT_FALSE(f.Open(dir.path(), FileAccess::Read, ec));
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  // Nor is a closed file one to work on.
+  EXPECT_FALSE(f.Size(ec));
+  EXPECT_EQ(ec, std::errc::bad_file_descriptor);
 }
 
 TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
@@ -155,7 +166,8 @@ TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
   fs::path file = dir.path() / "data.bin";
   WriteFile(file, bytes);
   NativeFile f;
-  ASSERT_TRUE(f.Open(file, FileAccess::Read));
+  std::error_code ec;
+  ASSERT_TRUE(f.Open(file, FileAccess::Read, ec));
   struct Case {
     uint64_t offset;
     size_t length;
@@ -165,7 +177,7 @@ TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     MappedView view;
-    ASSERT_TRUE(view.Map(f, c.offset, c.length));
+    ASSERT_TRUE(view.Map(f, c.offset, c.length, ec));
     ASSERT_EQ(view.Size(), c.length);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), c.length),
               bytes.substr(c.offset, c.length));
@@ -177,13 +189,20 @@ TEST(MappedView, RefusesRangesOutsideTheFileAndEmptyRanges) {
   fs::path file = dir.path() / "data.bin";
   WriteFile(file, std::string(100, 'a'));
   NativeFile f;
-  ASSERT_TRUE(f.Open(file, FileAccess::Read));
+  std::error_code ec;
+  ASSERT_TRUE(f.Open(file, FileAccess::Read, ec));
   MappedView view;
-  EXPECT_FALSE(view.Map(f, 0, 101));
-  EXPECT_FALSE(view.Map(f, 99, 2));
-  EXPECT_FALSE(view.Map(f, 0, 0));
+  struct Case {
+    uint64_t offset;
+    size_t length;
+  };
+  for (const Case& c : {Case{0, 101}, Case{99, 2}, Case{0, 0}}) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_FALSE(view.Map(f, c.offset, c.length, ec));
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+  }
   EXPECT_EQ(view.Data(), nullptr);
-  EXPECT_TRUE(view.Map(f, 99, 1));
+  EXPECT_TRUE(view.Map(f, 99, 1, ec));
 }
 
 // A file sized with Resize and written through a writable view holds those bytes once the view
@@ -193,12 +212,13 @@ TEST(MappedView, AWritableViewWritesTheFileItself) {
   TempDir dir;
   const fs::path file = dir.path() / "out.bin";
   NativeFile f;
-  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite));
+  std::error_code ec;
+  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite, ec));
   const size_t length = 2 * AllocationGranularity() + 5;
-  ASSERT_TRUE(f.Resize(length));
+  ASSERT_TRUE(f.Resize(length, ec));
   {
     MappedView view;
-    ASSERT_TRUE(view.MapWritable(f, 0, length));
+    ASSERT_TRUE(view.MapWritable(f, 0, length, ec));
     ASSERT_NE(view.WritableData(), nullptr);
     for (size_t i = 0; i < length; ++i)
       view.WritableData()[i] = static_cast<uint8_t>(i * 13);
@@ -210,14 +230,15 @@ TEST(MappedView, AWritableViewWritesTheFileItself) {
     EXPECT_EQ(static_cast<uint8_t>(written[i]), static_cast<uint8_t>(i * 13)) << i;
 
   NativeFile reading;
-  ASSERT_TRUE(reading.Open(file, FileAccess::Read));
+  ASSERT_TRUE(reading.Open(file, FileAccess::Read, ec));
   MappedView view;
-  EXPECT_FALSE(view.MapWritable(reading, 0, length));
-  ASSERT_TRUE(view.Map(reading, 0, length));
+  EXPECT_FALSE(view.MapWritable(reading, 0, length, ec));
+  EXPECT_EQ(ec, std::errc::permission_denied);
+  ASSERT_TRUE(view.Map(reading, 0, length, ec));
   EXPECT_EQ(view.WritableData(), nullptr);
-  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite));
-  ASSERT_TRUE(f.Resize(3));
-  EXPECT_EQ(f.Size(), 3u);
+  ASSERT_TRUE(f.Open(file, FileAccess::ReadWrite, ec));
+  ASSERT_TRUE(f.Resize(3, ec));
+  EXPECT_EQ(f.Size(ec), 3u);
 }
 
 namespace {
@@ -314,9 +335,12 @@ TEST(InstanceLock, HeldByAnotherProcessUntilItEnds) {
   EXPECT_TRUE(fs::exists(dir.path() / (name + ".lock")));
 
   InstanceLock lock;
-  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::AlreadyHeld);
+  std::error_code ec;
+  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::AlreadyHeld);
+  EXPECT_EQ(ec, std::errc::operation_would_block);
   holder.Stop();
-  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Acquired);
+  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Acquired);
+  EXPECT_FALSE(ec);
 
   // Now this process holds it: a second launcher is turned away, and gets it after Release.
   LockHolder second(name);
@@ -334,10 +358,11 @@ TEST(InstanceLock, FallsBackToTmpWithoutARuntimeFolder) {
   fs::path expected = fs::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".lock");
   {
     InstanceLock lock;
-    ASSERT_EQ(lock.Acquire(name), InstanceLock::Result::Acquired);
+    std::error_code ec;
+    ASSERT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Acquired);
     EXPECT_TRUE(fs::exists(expected));
     InstanceLock other;
-    EXPECT_EQ(other.Acquire(name), InstanceLock::Result::AlreadyHeld);
+    EXPECT_EQ(other.Acquire(name, ec), InstanceLock::Result::AlreadyHeld);
   }
   fs::remove(expected);
 }
@@ -347,7 +372,8 @@ TEST(InstanceLock, NameCannotLeadIntoAnotherFolder) {
   fs::create_directory(dir.path() / "sub");
   RuntimeDir runtime(dir.path());
   InstanceLock lock;
-  ASSERT_EQ(lock.Acquire("sub/x"), InstanceLock::Result::Acquired);
+  std::error_code ec;
+  ASSERT_EQ(lock.Acquire("sub/x", ec), InstanceLock::Result::Acquired);
   EXPECT_TRUE(fs::exists(dir.path() / "sub_x.lock"));
   EXPECT_FALSE(fs::exists(dir.path() / "sub" / "x.lock"));
 }
@@ -355,8 +381,9 @@ TEST(InstanceLock, NameCannotLeadIntoAnotherFolder) {
 TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
   const std::string name = "ostrel-test-word-" + std::to_string(getpid());
   SharedWord a, b;
-  ASSERT_TRUE(a.Open(name));
-  ASSERT_TRUE(b.Open(name));
+  std::error_code ec;
+  ASSERT_TRUE(a.Open(name, ec));
+  ASSERT_TRUE(b.Open(name, ec));
   a.Store(0);
   EXPECT_EQ(b.Load(), 0u);
   a.Store(1);
@@ -366,7 +393,7 @@ TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
   // Opening again keeps what another instance set.
   a.Store(7);
   SharedWord c;
-  ASSERT_TRUE(c.Open(name));
+  ASSERT_TRUE(c.Open(name, ec));
   EXPECT_EQ(c.Load(), 7u);
   shm_unlink(("/" + name + "-" + std::to_string(getuid())).c_str());
 }
@@ -383,7 +410,9 @@ TEST(SharedPlaces, WhatAnotherUserPlantedIsRefused) {
   // A link at the lock file's place: not followed, its target not made.
   fs::create_symlink(dir.path() / "target", lock_path);
   InstanceLock lock;
-  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Failed);
+  std::error_code ec;
+  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Failed);
+  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
   EXPECT_FALSE(fs::exists(dir.path() / "target"));
   fs::remove(lock_path);
 
@@ -392,8 +421,8 @@ TEST(SharedPlaces, WhatAnotherUserPlantedIsRefused) {
   constexpr uid_t kOtherUser = 65534;
   WriteFile(lock_path, "");
   ASSERT_EQ(chown(lock_path.c_str(), kOtherUser, kOtherUser), 0);
-  EXPECT_EQ(lock.Acquire(name), InstanceLock::Result::Failed);
-  EXPECT_EQ(LastErrorCode(), EPERM);
+  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Failed);
+  EXPECT_EQ(ec, std::errc::operation_not_permitted);
   fs::remove(lock_path);
 
   const int fd = shm_open(word_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -401,8 +430,8 @@ TEST(SharedPlaces, WhatAnotherUserPlantedIsRefused) {
   ASSERT_EQ(fchown(fd, kOtherUser, kOtherUser), 0);
   close(fd);
   SharedWord word;
-  EXPECT_FALSE(word.Open(name));
-  EXPECT_EQ(LastErrorCode(), EPERM);
+  EXPECT_FALSE(word.Open(name, ec));
+  EXPECT_EQ(ec, std::errc::operation_not_permitted);
   shm_unlink(word_name.c_str());
 }
 
@@ -418,7 +447,8 @@ TEST(InterruptDeathTest, TheFirstRequestIsRecordedAndTheNextEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (!InstallInterruptHandler() || InterruptRequested())
+        std::error_code ec;
+        if (!InstallInterruptHandler(ec) || InterruptRequested())
           _exit(2);
         raise(SIGTERM);
         if (!InterruptRequested())

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -50,7 +49,8 @@ ChildProcess StartWaiter(const fs::path& ready, bool ignore_term) {
   ChildProcess child;
   std::string script = ignore_term ? "trap '' TERM; " : "";
   script += ": > \"$0\"; exec sleep 1000";
-  EXPECT_TRUE(child.Start({"/bin/sh", "-c", script, ready.string()}, {}));
+  std::error_code ec;
+  EXPECT_TRUE(child.Start({"/bin/sh", "-c", script, ready.string()}, {}, ec));
   EXPECT_TRUE(WaitFor([&] { return fs::exists(ready); }));
   return child;
 }
@@ -65,7 +65,8 @@ TEST(ChildProcess, RunsInTheGivenFolderAndReportsItsExitCode) {
   TempDir dir;
   const fs::path out = dir.path() / "out.txt";
   ChildProcess child;
-  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "pwd > \"$0\"; exit 7", out.string()}, dir.path()));
+  std::error_code ec;
+  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "pwd > \"$0\"; exit 7", out.string()}, dir.path(), ec));
   ASSERT_TRUE(child.WaitExit(10000));
   EXPECT_EQ(child.ExitCode(), 7);
   EXPECT_EQ(ReadFile(out), fs::canonical(dir.path()).string() + "\n");
@@ -78,19 +79,23 @@ TEST(ChildProcess, StartFailuresCarryTheSystemCode) {
     const char* what;
     std::vector<std::string> argv;
     fs::path folder;
-    int code;
+    std::errc code;
   };
+  constexpr std::errc kMissing = std::errc::no_such_file_or_directory;
   const Case cases[] = {
-      {"missing program", {(dir.path() / "none").string()}, {}, ENOENT},
-      {"file without execute permission", {(dir.path() / "plain.txt").string()}, {}, EACCES},
-      {"missing working folder", {"/bin/true"}, dir.path() / "gone", ENOENT},
-      {"empty argument list", {}, {}, ENOENT},
+      {"missing program", {(dir.path() / "none").string()}, {}, kMissing},
+      {"file without execute permission",
+       {(dir.path() / "plain.txt").string()},
+       {},
+       std::errc::permission_denied},
+      {"missing working folder", {"/bin/true"}, dir.path() / "gone", kMissing},
+      {"empty argument list", {}, {}, kMissing},
   };
   for (const Case& c : cases) {
     ChildProcess child;
-    errno = 0;
-    EXPECT_FALSE(child.Start(c.argv, c.folder)) << c.what;
-    EXPECT_EQ(LastErrorCode(), c.code) << c.what;
+    std::error_code ec;
+    EXPECT_FALSE(child.Start(c.argv, c.folder, ec)) << c.what;
+    EXPECT_EQ(ec, c.code) << c.what;
     EXPECT_FALSE(child.IsOpen()) << c.what;
   }
 }
@@ -101,7 +106,8 @@ TEST(ChildProcess, ClosingARunningChildLeavesNoZombie) {
   const int id = child.Id();
   child.Close();
   EXPECT_TRUE(ProcessEntryExists(id)) << "closing the handle must not end the program";
-  ASSERT_EQ(EndProcess(id, 5000), EndProcessResult::Ended);
+  std::error_code ec;
+  ASSERT_EQ(EndProcess(id, 5000, ec), EndProcessResult::Ended);
   // Someone must collect the exit status, or /proc keeps the zombie's entry.
   EXPECT_TRUE(WaitFor([&] { return !ProcessEntryExists(id); }));
 }
@@ -119,7 +125,8 @@ TEST(EndProcess, AsksFirstAndForcesAProcessThatIgnoresTheRequest) {
   };
   for (const Case& c : cases) {
     ChildProcess child = StartWaiter(dir.path() / (std::string("ready-") + c.what), c.ignore_term);
-    EXPECT_EQ(EndProcess(child.Id(), 300), EndProcessResult::Ended) << c.what;
+    std::error_code ec;
+    EXPECT_EQ(EndProcess(child.Id(), 300, ec), EndProcessResult::Ended) << c.what;
     ASSERT_TRUE(child.WaitExit(10000)) << c.what;
     EXPECT_EQ(child.ExitCode(), c.exit_code) << c.what;
   }
@@ -127,10 +134,12 @@ TEST(EndProcess, AsksFirstAndForcesAProcessThatIgnoresTheRequest) {
 
 TEST(EndProcess, AProcessThatIsGoneCountsAsEnded) {
   ChildProcess child;
-  ASSERT_TRUE(child.Start({"/bin/true"}, {}));
+  std::error_code ec;
+  ASSERT_TRUE(child.Start({"/bin/true"}, {}, ec));
   const int id = child.Id();
   ASSERT_TRUE(child.WaitExit(10000));
-  EXPECT_EQ(EndProcess(id, 100), EndProcessResult::Ended);
+  EXPECT_EQ(EndProcess(id, 100, ec), EndProcessResult::Ended);
+  EXPECT_FALSE(ec);
 }
 
 TEST(ListUserProcesses, NamesEachProcessByItsExecutableEvenAfterTheFileWasReplaced) {
@@ -138,13 +147,14 @@ TEST(ListUserProcesses, NamesEachProcessByItsExecutableEvenAfterTheFileWasReplac
   const fs::path program = dir.path() / "ostrel-list-probe";
   fs::copy_file("/bin/sleep", program);
   ChildProcess child;
-  ASSERT_TRUE(child.Start({program.string(), "1000"}, {}));
+  std::error_code ec;
+  ASSERT_TRUE(child.Start({program.string(), "1000"}, {}, ec));
   // Replacing the file (as the self-update does) leaves the running program named as before.
   WriteFile(dir.path() / "new", "new launcher");
   fs::rename(dir.path() / "new", program);
 
   std::vector<ProcessEntry> processes;
-  ASSERT_TRUE(ListUserProcesses(processes));
+  ASSERT_TRUE(ListUserProcesses(processes, ec));
   auto name_of = [&](int id) -> std::string {
     for (const ProcessEntry& p : processes)
       if (p.id == id)
@@ -156,7 +166,7 @@ TEST(ListUserProcesses, NamesEachProcessByItsExecutableEvenAfterTheFileWasReplac
   if (geteuid() != 0) {
     EXPECT_EQ(name_of(1), "(not listed)") << "init belongs to root, not to this user";
   }
-  EndProcess(child.Id(), 1000);
+  EndProcess(child.Id(), 1000, ec);
 }
 
 TEST(AddOwnerExecute, MakesAFileStartableAndRefusesAFolder) {
@@ -165,14 +175,17 @@ TEST(AddOwnerExecute, MakesAFileStartableAndRefusesAFolder) {
   WriteFile(script, "#!/bin/sh\nexit 3\n");
   fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ChildProcess child;
-  EXPECT_FALSE(child.Start({script.string()}, {}));
+  std::error_code ec;
+  EXPECT_FALSE(child.Start({script.string()}, {}, ec));
 
-  ASSERT_TRUE(AddOwnerExecute(script));
+  ASSERT_TRUE(AddOwnerExecute(script, ec));
   EXPECT_EQ(fs::status(script).permissions(), fs::perms::owner_all | fs::perms::group_read);
-  ASSERT_TRUE(child.Start({script.string()}, {}));
+  ASSERT_TRUE(child.Start({script.string()}, {}, ec));
   ASSERT_TRUE(child.WaitExit(10000));
   EXPECT_EQ(child.ExitCode(), 3);
 
-  EXPECT_FALSE(AddOwnerExecute(dir.path()));
-  EXPECT_FALSE(AddOwnerExecute(dir.path() / "missing"));
+  EXPECT_FALSE(AddOwnerExecute(dir.path(), ec));
+  EXPECT_EQ(ec, std::errc::permission_denied);
+  EXPECT_FALSE(AddOwnerExecute(dir.path() / "missing", ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }

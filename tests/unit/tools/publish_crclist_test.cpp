@@ -58,7 +58,8 @@ protected:
   }
   void Put(const std::string& name, const std::string& content, platform::FileTime time) {
     WriteFile(game_ / name, content);
-    ASSERT_TRUE(platform::SetFileWriteTime(game_ / name, time));
+    std::error_code ec;
+    ASSERT_TRUE(platform::SetFileWriteTime(game_ / name, time, ec));
     files_.push_back({name, content, time});
   }
 
@@ -90,6 +91,7 @@ TEST_F(PublishTest, CopiesEveryFileWithItsTimeAndListsItAsTheLauncherReadsIt) {
   EXPECT_EQ(names,
             (std::vector<std::u16string>{u"data/empty.log", u"data/maps/carte_premi\u00E8re.txt",
                                          u"data/settings.ini", u"skyward.sh"}));
+  std::error_code ec;
   for (const File& f : files_) {
     const EL_CrcEntry* e = table.Find(Utf8ToWide(f.name));
     ASSERT_NE(e, nullptr) << f.name;
@@ -97,7 +99,7 @@ TEST_F(PublishTest, CopiesEveryFileWithItsTimeAndListsItAsTheLauncherReadsIt) {
     EXPECT_EQ(e->size, f.content.size()) << f.name;
     EXPECT_EQ((uint64_t(e->time_high) << 32) | e->time_low, f.time) << f.name;
     EXPECT_EQ(ReadFile(site_ / "1.0.0" / f.name), f.content) << f.name;
-    EXPECT_EQ(platform::GetFileWriteTime(site_ / "1.0.0" / f.name), f.time) << f.name;
+    EXPECT_EQ(platform::GetFileWriteTime(site_ / "1.0.0" / f.name, ec), f.time) << f.name;
   }
 }
 
@@ -124,8 +126,9 @@ TEST_F(PublishTest, ALauncherInstallsThePublishedSetAndThenFetchesNothing) {
 
   ASSERT_TRUE(ProcessCrcEntry(entry, patcher, FromPath(install), &messages));
   EXPECT_EQ(server.Requests().size(), first_run + 1); // the list only
+  std::error_code ec;
   for (const File& f : files_)
-    EXPECT_EQ(platform::GetFileWriteTime(install / f.name), f.time) << f.name;
+    EXPECT_EQ(platform::GetFileWriteTime(install / f.name, ec), f.time) << f.name;
 }
 
 // A readable test name from a case's description.

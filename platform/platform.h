@@ -3,14 +3,14 @@
 //
 // Contract: no function throws. Paths are std::filesystem::path (UTF-8 on Linux).
 //
-// Errors: every call that can fail takes a last `std::error_code& ec` and returns what it
-// returned before: false, an empty optional or a failure result on failure, with ec then naming
-// the system's reason (system_category, so `ec == std::errc::...` compares portably and
-// ec.message() gives the system's text); on success ec is cleared. A caller that does not need
-// the reason still passes a code and ignores it; a caller never looks at errno. The reasons that
-// callers act on are stated with each call. Queries that have no failure to report (the tick
-// count, whether stderr is a terminal) take no code; ExecutablePath gives an empty path when the
-// system cannot tell.
+// Errors: every call that can fail takes a `std::error_code& ec` (the last parameter, before any
+// defaulted one). Its result says whether it worked (false, an empty optional or a failure
+// result when not), and ec says why: the system's reason on failure (system_category, so
+// `ec == std::errc::...` compares portably and ec.message() gives the system's text), cleared
+// on success. A caller that does not need the reason still passes a code and ignores it; no
+// caller looks at errno. The reasons that callers act on are stated with each call. Queries
+// that have no failure to report (the tick count, whether stderr is a terminal) take no code;
+// ExecutablePath gives an empty path when the system cannot tell.
 #pragma once
 
 #include <cstddef>

@@ -143,16 +143,14 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
   // The list comes from the server: a name may not reach outside the game folder.
   const std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name, at.name_storage);
   if (!name) {
-    AddLocalizedError(&block.refusals, u"CRC_NAME_REFUSED", entry.name);
-    block.refused = true;
+    block.refusals.push_back(Refusal{&entry, fs::path()});
     return;
   }
   // Lists name the files of one folder together: the folder is opened once for them.
   if (!at.entered || name->folder != at.folder_text)
     EnterFolder(name->folder, folders, at, block);
   if (at.folder_is_link) {
-    AddLinkRefused(&block.refusals, FromPath(folder_ / at.folder / name->file));
-    block.refused = true;
+    block.refusals.push_back(Refusal{&entry, at.folder / name->file});
     return;
   }
   std::error_code ec;
@@ -192,16 +190,21 @@ void EL_FileSetUpdate::PublishScanShare(size_t examined, ScanShare& share) {
   }
 }
 
-// The findings, refusals and folders of every block, in the order of the list.
+// The findings, refusals and folders of every block, in the order of the list. The messages are
+// made here, on the calling thread: the table of localized texts is made on first use, unguarded.
 void EL_FileSetUpdate::MergeScanBlocks() {
   std::set<fs::path> seen;
   for (ScanBlock& block : scan_blocks_) {
     for (fs::path& folder : block.folders)
       if (seen.insert(folder).second)
         listed_folders_.push_back(std::move(folder));
-    if (messages_)
-      messages_->Append(block.refusals);
-    refused_ = refused_ || block.refused;
+    for (const Refusal& refusal : block.refusals) {
+      if (refusal.link.empty())
+        AddLocalizedError(messages_, u"CRC_NAME_REFUSED", refusal.entry->name);
+      else
+        AddLinkRefused(messages_, FromPath(folder_ / refusal.link));
+      refused_ = true;
+    }
     std::move(block.findings.begin(), block.findings.end(), std::back_inserter(findings_));
   }
   scan_blocks_ = {};

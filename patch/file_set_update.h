@@ -53,11 +53,16 @@ private:
   };
   // What the scan found in one block of the list, kept apart so that blocks can be scanned on
   // several threads and still be reported in the order of the list.
+  // A listed name refused by the scan: one that reaches outside the game folder (no link), or
+  // one below a folder that is a link. Turned into messages on the calling thread.
+  struct Refusal {
+    const EL_CrcEntry* entry;
+    std::filesystem::path link; // below the game folder; empty for a name reaching outside
+  };
   struct ScanBlock {
     std::vector<Finding> findings;
     std::vector<std::filesystem::path> folders; // the folders its names are in, first seen first
-    EL_MessageList refusals;
-    bool refused = false;
+    std::vector<Refusal> refusals;
   };
   // The scan's place in a block: the folder of the last name, opened once for its files.
   struct ScanCursor {

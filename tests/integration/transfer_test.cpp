@@ -198,9 +198,12 @@ TEST_F(TransferTest, VerifyRepairsAFileWhoseBytesChangedButNotItsSizeOrTime) {
   EXPECT_NE(unrepaired.output.find("data/a.bin"), std::string::npos) << unrepaired.output;
 }
 
-// The bound is the goal for a Release build; the baseline, the same program fetching a
-// tiny set, takes out what the sanitizers and libraries add whatever the file's size.
+// A file four times the bound: a transfer that held the file, or a growing share of it, in
+// memory would pass it. The baseline, the same program fetching a tiny set, takes out what the
+// sanitizers and libraries add whatever the file's size. `make bench` takes the same figure for a
+// 1 GiB file on a Release build.
 TEST_F(TransferTest, PeakMemoryDoesNotGrowWithTheFileSize) {
+  constexpr uint64_t kBound = 64 * kMiB;
   PublishGame({{"small.txt", "small"}}, "1");
   ServeWithNginx();
   const Outcome tiny = Patch();
@@ -208,18 +211,18 @@ TEST_F(TransferTest, PeakMemoryDoesNotGrowWithTheFileSize) {
   ASSERT_GT(tiny.peak_memory_kib, 0u);
 
   fs::remove(game_.path() / "small.txt");
-  WritePatternFile(game_.path() / "big.bin", 1024 * kMiB, 11);
+  WritePatternFile(game_.path() / "big.bin", 4 * kBound, 11);
   PublishGame("2");
   fs::remove(game_.path() / "big.bin"); // the served copy is all that is needed from here on
   WriteRemoteConfig(nginx_.Url("sets"), "2");
 
-  const Outcome big = Patch({}, 600s);
+  const Outcome big = Patch({}, 300s);
 
   ASSERT_EQ(big.status, 0) << big.output;
   RecordProperty("peak_memory_kib_tiny_set", std::to_string(tiny.peak_memory_kib));
-  RecordProperty("peak_memory_kib_1_gib_file", std::to_string(big.peak_memory_kib));
+  RecordProperty("peak_memory_kib_big_file", std::to_string(big.peak_memory_kib));
   EXPECT_TRUE(SameFileContent(launcher_ / "big.bin", site_.path() / "sets/2/big.bin"));
-  EXPECT_LE(big.peak_memory_kib, tiny.peak_memory_kib + 64 * 1024)
+  EXPECT_LE(big.peak_memory_kib, tiny.peak_memory_kib + kBound / 1024)
       << "peak of a tiny set: " << tiny.peak_memory_kib << " KiB";
 }
 

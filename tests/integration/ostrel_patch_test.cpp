@@ -61,15 +61,27 @@ TEST_F(OstrelPatchTest, OnATerminalProgressIsOneLineRewrittenInPlace) {
   ASSERT_EQ(RunProgram({"/usr/bin/script", "-q", "-e", "-c", command, typescript.string()}), 0);
 
   const std::string shown = ReadFile(typescript);
-  // The files come in parallel: the one that completes the set last is named with the full total.
-  const std::string line = "\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100% ";
-  EXPECT_TRUE(shown.find(line + "data/a.bin") != std::string::npos ||
-              shown.find(line + "b.txt") != std::string::npos)
-      << shown;
-  EXPECT_NE(shown.find("\x1b[K"), std::string::npos);
-  EXPECT_EQ(shown.find("fetched "), std::string::npos) << "no line per file on a terminal";
   // The status line is ended before the summary, so the summary starts a line of its own.
-  EXPECT_NE(shown.find("\n" + ShippedText("TORRENT_STATE_FINISHED")), std::string::npos);
+  const size_t summary = shown.find("\n" + ShippedText("TORRENT_STATE_FINISHED"));
+  ASSERT_NE(summary, std::string::npos) << shown;
+  std::string before = shown.substr(0, summary);
+  if (before.ends_with('\r'))
+    before.pop_back(); // the terminal's own CR before a LF
+  const std::string status_line = before.substr(before.rfind('\n') + 1);
+  // Every status went to that one line, written over the one before it. The screen takes the
+  // latest progress whenever it is free to draw, so which states in between it shows depends on
+  // the pace of the parallel transfers; the last one is always shown: the whole set, no file.
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_GE(count(status_line, "\x1b[K"), 1u) << shown;
+  EXPECT_EQ(count(status_line, "\x1b[K"), count(shown, "\x1b[K")) << shown;
+  EXPECT_TRUE(status_line.ends_with("\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100%\x1b[K"))
+      << status_line;
+  EXPECT_EQ(shown.find("fetched "), std::string::npos) << "no line per file on a terminal";
 }
 
 TEST_F(OstrelPatchTest, AFileChangedWithoutChangingItsSizeIsFetchedAgain) {

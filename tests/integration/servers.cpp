@@ -290,8 +290,9 @@ bool FaultServer::Start(const fs::path& root) {
   const fs::path log = folder_.path() / "requests.log";
   std::error_code ignored;
   fs::remove(log, ignored);
+  fs::remove(ReleaseFile(), ignored);
   if (!process_.Start({"/usr/bin/python3", OSTREL_FAULT_SERVER_SCRIPT, "--root", root.string(),
-                       "--log", log.string()},
+                       "--log", log.string(), "--release", ReleaseFile().string()},
                       folder_.path() / "stderr.log", true)) {
     error_ = "cannot start python3";
     return false;
@@ -317,6 +318,14 @@ std::vector<LoggedRequest> FaultServer::RequestsEndingWith(std::string_view suff
     if (request.target.ends_with(suffix))
       found.push_back(std::move(request));
   return found;
+}
+
+void FaultServer::ReleaseHolds() {
+  WriteFile(ReleaseFile(), "");
+}
+
+fs::path FaultServer::ReleaseFile() const {
+  return folder_.path() / "release";
 }
 
 std::string FaultServer::Url(std::string_view faults, std::string_view name) const {

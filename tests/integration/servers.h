@@ -124,8 +124,13 @@ public:
   std::vector<LoggedRequest> Requests() const;
   // Those whose target ends in suffix.
   std::vector<LoggedRequest> RequestsEndingWith(std::string_view suffix) const;
+  // Ends every transfer held by the "hold" fault, now and from now on: the server closes its
+  // connection.
+  void ReleaseHolds();
 
 private:
+  std::filesystem::path ReleaseFile() const;
+
   TempFolder folder_;
   ChildProcess process_;
   uint16_t port_ = 0;

@@ -7,11 +7,11 @@ DEMO_PORT ?= 8787
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON
 DEMO_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_TESTS=OFF
-# The fuzz targets (tests/fuzz) build in their own folder with clang. `make fuzz` runs each for
-# FUZZ_SECONDS; `make test` runs each for FUZZ_SMOKE_SECONDS from its committed seeds.
+# `make test` replays the committed corpus of every fuzz target (tests/fuzz) in the normal build.
+# `make fuzz` builds the targets with clang and libFuzzer in their own folder and mutates from
+# each corpus for FUZZ_SECONDS.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_SMOKE_SECONDS ?= 5
 FUZZ_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	-DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF
 
@@ -28,13 +28,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build fuzz-build
+test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 fuzz-build: deps
-	@cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE_FLAGS) \
-		-DOSTREL_FUZZ_SMOKE_SECONDS=$(FUZZ_SMOKE_SECONDS) >/dev/null
+	@cmake -S . -B $(FUZZ_DIR) $(FUZZ_CMAKE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target ostrel_fuzzers
 
 fuzz: fuzz-build

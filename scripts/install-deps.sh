@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git zip unzip
+  build-essential cmake pkg-config git zip unzip lld
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev
   libtinyxml2-dev zlib1g-dev libdeflate-dev liblzo2-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev

@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include "base/loaders.h"
+
 #include <fstream>
 #include <random>
 
@@ -41,6 +43,15 @@ std::filesystem::path WriteScratchFile(std::string_view name, std::string_view b
   out.close();
   FUZZ_CHECK(out.good());
   return path;
+}
+
+void LooseFilesOnly() {
+  // The fuzz program carries no archive: a name that is no program at all has none either.
+  static const bool once = [] {
+    SetResourceExecutable(ScratchFolder() / "no-archive");
+    return true;
+  }();
+  (void)once;
 }
 
 } // namespace ostrel::fuzz

@@ -34,4 +34,8 @@ const std::filesystem::path& ScratchFolder();
 // Writes bytes to name inside the scratch folder (replacing it) and returns its path.
 std::filesystem::path WriteScratchFile(std::string_view name, std::string_view bytes);
 
+// Points the resource loaders at a program without an appended archive, so only loose files are
+// read. Once per process; later calls do nothing.
+void LooseFilesOnly();
+
 } // namespace ostrel::fuzz

@@ -31,12 +31,7 @@ size_t CountOf(std::string_view text, std::string_view part) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Only loose files: the fuzzer's own executable carries no archive.
-  static const bool once = [] {
-    SetResourceExecutable(ostrel::fuzz::ScratchFolder() / "no-archive");
-    return true;
-  }();
-  (void)once;
+  ostrel::fuzz::LooseFilesOnly();
 
   const std::string_view raw = ostrel::fuzz::AsText(data, size);
   const std::u16string path = FromPath(ostrel::fuzz::WriteScratchFile("Ostrel.locale.xml", raw));

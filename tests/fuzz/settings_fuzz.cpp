@@ -52,11 +52,7 @@ std::string Escape(std::string_view text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool once = [] {
-    SetResourceExecutable(ostrel::fuzz::ScratchFolder() / "no-archive");
-    return true;
-  }();
-  (void)once;
+  ostrel::fuzz::LooseFilesOnly();
   const std::u16string prefix = FromPath(ostrel::fuzz::ScratchFolder()) + u"/";
 
   ostrel::fuzz::WriteScratchFile("Ostrel.url.xml", ostrel::fuzz::AsText(data, size));

@@ -99,6 +99,22 @@ std::optional<std::string> ToolOutput(const std::vector<std::string>& argv,
   return out;
 }
 
+void UseOwnDesktopSession(const fs::path& folder) {
+  const std::pair<const char*, const char*> folders[] = {{"XDG_RUNTIME_DIR", "runtime"},
+                                                         {"HOME", "home"},
+                                                         {"XDG_CACHE_HOME", "cache"},
+                                                         {"XDG_DATA_HOME", "data"},
+                                                         {"XDG_CONFIG_HOME", "config"}};
+  for (const auto& [variable, name] : folders) {
+    fs::create_directories(folder / name);
+    setenv(variable, (folder / name).c_str(), 1);
+  }
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 // XServer ----------------------------------------------------------------------------------------
 
 bool XServer::Start(int width, int height) {

@@ -19,6 +19,14 @@ namespace ostrel::test {
 // Polls condition every 50 ms until it holds or the deadline passes; its last answer.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
+// Gives this process and the programs it starts a desktop session of their own below folder:
+// runtime, home, cache, data and configuration folders (where the launcher keeps its lock and
+// the web view its state, so a parallel test or a launcher of the machine never meets them),
+// GTK on X11 without the accessibility or session bus, and no leak report at exit (GTK,
+// fontconfig and WebKit keep allocations until the process ends; leaks of our own code are
+// caught by the unit tests).
+void UseOwnDesktopSession(const std::filesystem::path& folder);
+
 // Xvfb on a display number the server picks itself (-displayfd), plus trayer. Start() also
 // points $DISPLAY of this process at it, so every tool and program started afterwards uses it.
 class XServer {

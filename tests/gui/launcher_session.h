@@ -18,18 +18,7 @@ namespace ostrel::test {
 class LauncherSession : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* name : {"runtime", "home", "cache", "data", "config"})
-      std::filesystem::create_directories(scratch_.path() / name);
-    setenv("XDG_RUNTIME_DIR", (scratch_.path() / "runtime").c_str(), 1);
-    setenv("HOME", (scratch_.path() / "home").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (scratch_.path() / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch_.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (scratch_.path() / "config").c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    // GTK and WebKit keep allocations until the process ends.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    UseOwnDesktopSession(scratch_.path());
     ASSERT_TRUE(x_.Start()) << x_.error();
 
     site_ = scratch_.path() / "site";
@@ -44,7 +33,8 @@ protected:
   std::string Publish(const std::vector<std::string>& args) {
     std::vector<std::string> argv{OSTREL_PUBLISH_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::optional<std::string> out = ToolOutput(argv, 60s);
+    // Packing the launcher (tens of MiB with the sanitizers) takes long on a busy machine.
+    std::optional<std::string> out = ToolOutput(argv, 300s);
     EXPECT_TRUE(out) << "ostrel-publish " << args[0] << " failed";
     std::string text = out.value_or("");
     while (!text.empty() && text.back() == '\n')

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // The news page of the tests: one colour, so its pixels are easy to find on the screen.
 constexpr Rgb kNewsColour{0x2e, 0x8b, 0x57};
 constexpr int kBigFileSize = 4 << 20;
-// A stalled transfer gives up after 30 s without data, then resumes; patching ends soon after.
+// Patching a small game under the sanitizers, with one broken transfer resumed.
 constexpr auto kPatchDeadline = 120s;
 
 std::string ReadText(const fs::path& path) {
@@ -78,23 +78,9 @@ struct Placed {
 class OstrelWindow : public ::testing::Test {
 protected:
   void SetUp() override {
-    // The program and the web view keep their state in folders of this test only; a lock of
-    // another launcher on this machine (or of a parallel test) must not stop ours.
-    for (const char* name : {"runtime", "home", "cache", "data", "config"})
-      fs::create_directories(scratch_.path() / name);
-    setenv("XDG_RUNTIME_DIR", (scratch_.path() / "runtime").c_str(), 1);
-    setenv("HOME", (scratch_.path() / "home").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (scratch_.path() / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch_.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (scratch_.path() / "config").c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    // GTK, fontconfig and WebKit keep allocations until the process ends; leaks of our own code
-    // are caught by the unit tests.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    UseOwnDesktopSession(scratch_.path());
     // The demo client writes what it received and shows no window of its own.
     setenv("SKYWARD_NO_WINDOW", "1", 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
     ASSERT_TRUE(x_.Start()) << x_.error();
     // The pointer away from the window, so no button shows its hover image.
@@ -141,12 +127,13 @@ protected:
     news_url_ = nginx_.Url("news.html");
   }
 
-  // The fault server holds every transfer of big.bin (or only the first) for two minutes after
-  // its first 64 KiB.
+  // The fault server holds every transfer of big.bin after its first 64 KiB: for a minute, or
+  // with only_first the first transfer only, until the test releases it (the connection then
+  // breaks off and the launcher resumes the file).
   void ServeWithHeldTransfer(bool only_first) {
     ASSERT_TRUE(faults_.Start(site_)) << faults_.error();
     WriteConfig(faults_.Url(
-        only_first ? "stall=65536,times=1,only=big.bin" : "stall=65536,only=big.bin", "files"));
+        only_first ? "hold=65536,times=1,only=big.bin" : "stall=65536,only=big.bin", "files"));
     config_url_ = faults_.Url("", "config.xml");
     news_url_ = faults_.Url("", "news.html");
   }
@@ -308,7 +295,8 @@ TEST_F(OstrelWindow, StartIsDisabledWhilePatchingAndEnabledWithAFullGaugeAfter) 
   EXPECT_LT(MatchShare(*during, gauge.rect.x, gauge.rect.y, *gauge.image), 0.9)
       << "the gauge is full before the files are";
 
-  // The held transfer gives up, resumes, and patching completes.
+  // The held transfer breaks off, resumes, and patching completes.
+  faults_.ReleaseHolds();
   std::optional<Image> after;
   EXPECT_TRUE(WaitUntil([&] { return StartLooks("_up", "_ds", window, &after); }, kPatchDeadline))
       << "START is not enabled after patching\n"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace ostrel::test {
 namespace {
@@ -45,8 +46,12 @@ protected:
   void SetUp() override {
     // Names unique to each test (they may run at the same time): an update ends every process
     // of the launcher's name.
-    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    launcher_name_ = "ostrel-rt-" + test.substr(0, 12);
+    std::string test;
+    for (const char c : std::string(testing::UnitTest::GetInstance()->current_test_info()->name()))
+      if (std::isalnum(static_cast<unsigned char>(c)))
+        test += c;
+    // Short, as process names go, and apart for the cases of one test.
+    launcher_name_ = "ostrel-rt-" + test.substr(0, 6) + test.substr(test.size() - 6);
     new_name_ = launcher_name_ + ".new";
     LauncherSession::SetUp();
     if (HasFatalFailure())
@@ -119,41 +124,46 @@ TEST_F(SelfUpdateRoundTrip, TheSignedNewLauncherReplacesTheOldOneAndTheDownloadI
   EXPECT_FALSE(Running(new_name_));
 }
 
-TEST_F(SelfUpdateRoundTrip, ATamperedFileOrAWrongSignatureIsNeverStarted) {
-  const std::string other_key = (scratch_.path() / "other.key").string();
-  Publish({"keygen", other_key});
-  const std::string good_signature = Sign(scratch_.path() / "release.key", new_build_);
-  struct Case {
-    const char* what;
-    std::string served;
-    std::string signature;
-  };
-  const Case cases[] = {
-      {"tampered file", RebuildWithComment(old_build_, "build 3"), good_signature},
-      {"signed with another key", new_build_, Sign(other_key, new_build_)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(launcher_ / new_name_);
-    fs::remove_all(launcher_ / "game");
-    PublishNewLauncher(c.served, c.signature);
-    StartLauncher(OSTREL_PROGRAM, launcher_name_, "update_public_key='" + public_key_ + "'");
+// What a refused launcher is: a file other than the signed one, or one signed with another key.
+// Each case is a test of its own, so that test shards run them side by side.
+enum class Refused { kTamperedFile, kOtherKey };
 
-    // The player is told that the signature does not hold.
-    const std::string box = WaitForWindow("Notice");
-    ASSERT_NE(box, "") << LauncherErrors();
-    ASSERT_TRUE(AskWindowToClose(box));
-    // Patching goes on to its end; by then both chances to start a launcher have passed.
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "late.txt"); }, 60s))
-        << LauncherErrors();
-    EXPECT_EQ(ReadFile(launcher_ / new_name_), c.served) << "downloaded, but never started";
-    EXPECT_FALSE(Running(new_name_));
-    EXPECT_EQ(ReadFile(launcher_ / launcher_name_), old_build_);
-    EXPECT_TRUE(WindowsNamed("Notice").empty()) << "told once";
-    EXPECT_FALSE(launcher_process_.Wait(0s)) << "the old launcher keeps running";
-    launcher_process_.Stop();
+class RefusedUpdate : public SelfUpdateRoundTrip, public testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedUpdate, IsNeverStarted) {
+  std::string served = new_build_;
+  std::string signature;
+  if (GetParam() == Refused::kTamperedFile) {
+    served = RebuildWithComment(old_build_, "build 3");
+    signature = Sign(scratch_.path() / "release.key", new_build_);
+  } else {
+    const std::string other_key = (scratch_.path() / "other.key").string();
+    Publish({"keygen", other_key});
+    signature = Sign(other_key, new_build_);
   }
+  PublishNewLauncher(served, signature);
+  StartLauncher(OSTREL_PROGRAM, launcher_name_, "update_public_key='" + public_key_ + "'");
+
+  // The player is told that the signature does not hold.
+  const std::string box = WaitForWindow("Notice");
+  ASSERT_NE(box, "") << LauncherErrors();
+  ASSERT_TRUE(AskWindowToClose(box));
+  // Patching goes on to its end; by then both chances to start a launcher have passed.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(launcher_ / "game" / "late.txt"); }, 60s))
+      << LauncherErrors();
+  EXPECT_EQ(ReadFile(launcher_ / new_name_), served) << "downloaded, but never started";
+  EXPECT_FALSE(Running(new_name_));
+  EXPECT_EQ(ReadFile(launcher_ / launcher_name_), old_build_);
+  EXPECT_TRUE(WindowsNamed("Notice").empty()) << "told once";
+  EXPECT_FALSE(launcher_process_.Wait(0s)) << "the old launcher keeps running";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedUpdate,
+                         testing::Values(Refused::kTamperedFile, Refused::kOtherKey),
+                         [](const auto& info) {
+                           return info.param == Refused::kTamperedFile ? "TamperedFile"
+                                                                       : "SignedWithAnotherKey";
+                         });
 
 // The update step alone (what the new launcher runs as "-u old-launcher"): it ends the old
 // launcher, copies itself over it and starts the copy. When that start fails the old launcher is

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A small HTTP/1.1 file server that misbehaves on request, for tests of the download code.
 
-Usage: fault_server.py --root DIR --log FILE [--delay-ms N]
+Usage: fault_server.py --root DIR --log FILE [--delay-ms N] [--release FILE]
 Binds 127.0.0.1 on a free port and prints "PORT <n>" on its first line of output.
 With --delay-ms N every reply waits N ms after its request was read (a distant server's round
 trip). Each connection has its own thread, so the waits of concurrent connections overlap.
+Once the file named by --release exists, every hold of the "hold" fault ends (see below).
 
 /<name> serves DIR/<name> as a well-behaved server would: keep-alive, Content-Length, ETag,
 Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honoured.
@@ -14,6 +15,9 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   short=N      announce the full Content-Length but send N bytes less, then close
   stall=N      send the headers and N bytes of the body, then nothing for HOLD_SECONDS, then
                the rest: only a client with a speed bound gives up before that
+  hold=N       send the headers and N bytes of the body, then nothing until the release file
+               exists (at most HOLD_SECONDS), then close the connection: the test decides when
+               the transfer breaks off
   silent       read the request and answer nothing for HOLD_SECONDS, then answer: only a
                client with a bound on the reply header gives up before that
   status=N     answer status N with a short body
@@ -63,9 +67,10 @@ LASTING = ("norange", "noetag", "change", "badrange")
 
 
 class State:
-    def __init__(self, root, log_path, delay_ms=0):
+    def __init__(self, root, log_path, delay_ms=0, release_path=None):
         self.root = root
         self.delay = delay_ms / 1000.0
+        self.release_path = release_path
         self.log = open(log_path, "a", encoding="utf-8")
         self.lock = threading.Lock()
         self.connections = 0
@@ -100,17 +105,20 @@ def fault_spec(faults):
     return ",".join(k if v == "" else "%s=%s" % (k, v) for k, v in faults.items())
 
 
-def hold(sock):
-    """Keeps a connection open without sending for HOLD_SECONDS. True when the time ran out with
-    the client still there, False when it went away."""
+def hold(sock, release_path=None):
+    """Keeps a connection open without sending for HOLD_SECONDS, or until release_path exists
+    when one is given. True when the hold ended with the client still there, False when it went
+    away."""
     sock.setblocking(True)
     end = time.monotonic() + HOLD_SECONDS
+    # The release file is looked for between waits on the socket.
+    step = 0.05 if release_path else HOLD_SECONDS
     try:
         while True:
             left = end - time.monotonic()
-            if left <= 0:
+            if left <= 0 or (release_path and os.path.exists(release_path)):
                 return True
-            readable, _, _ = select.select([sock], [], [], left)
+            readable, _, _ = select.select([sock], [], [], min(left, step))
             if readable and not sock.recv(65536):
                 return False
     except OSError:
@@ -284,6 +292,10 @@ class Handler(socketserver.BaseRequestHandler):
                 time.sleep(step / rate)
             self.send(body)
             return keep
+        if "hold" in faults:
+            self.send(body[: int(faults["hold"] or 0)])
+            hold(self.request, self.state.release_path)
+            return False
         if "stall" in faults:
             self.send(body[: int(faults["stall"] or 0)])
             if hold(self.request):
@@ -311,11 +323,12 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--delay-ms", type=int, default=0)
+    parser.add_argument("--release")
     args = parser.parse_args()
     if args.delay_ms < 0:
         parser.error("--delay-ms must not be negative")
     server = Server(("127.0.0.1", 0), Handler)
-    server.state = State(args.root, args.log, args.delay_ms)
+    server.state = State(args.root, args.log, args.delay_ms, args.release)
     print("PORT %d" % server.server_address[1], flush=True)
     try:
         server.serve_forever(poll_interval=0.2)

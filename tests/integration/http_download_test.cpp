@@ -1,9 +1,8 @@
 // The resumable download against our fault server and a real nginx on 127.0.0.1.
 #include "net/http_download.h"
 
-#include "base/locale_strings.h"
 #include "base/text.h"
-#include "integration/servers.h"
+#include "integration/served_folder.h"
 #include "net/http_session.h"
 #include "net/progress_sink.h"
 
@@ -46,65 +45,24 @@ public:
   std::vector<std::pair<uint64_t, uint64_t>> progress;
 };
 
-class HttpDownloadTest : public testing::Test {
+class HttpDownloadTest : public ServedFolderTest {
 protected:
   static void SetUpTestSuite() {
-    auto& strings = EL_LocaleStrings::Get();
-    strings.Insert(u"INTERNET_READ_FILE_ERROR", u"INTERNET_READ_FILE_ERROR %s %d %ld %ld");
-    strings.Insert(u"INTERNET_CONNECT_ERROR", u"INTERNET_CONNECT_ERROR %s %d");
-    strings.Insert(u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_STATUS_NOT_OK %s %d %d");
-    strings.Insert(u"HTTP_QUERY_STATUS_CODE_ERROR", u"HTTP_QUERY_STATUS_CODE_ERROR %s %d");
-    folder_ = new TempFolder;
-    const auto& root = folder_->path();
-    WriteFile(root / "f.bin", File());
-    WriteFile(root / "g.bin", Changed());
-    WriteFile(root / "zero.bin", "");
-    WriteFile(root / "dir a" / "\xC3\xA4 b.bin", File());
+    StartServers({{"f.bin", File()},
+                  {"g.bin", Changed()},
+                  {"zero.bin", ""},
+                  {"dir a/\xC3\xA4 b.bin", File()}},
+                 {u"INTERNET_READ_FILE_ERROR", u"INTERNET_CONNECT_ERROR",
+                  u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_STATUS_CODE_ERROR"});
     // The changed file must differ in its date too, for servers that only send Last-Modified.
+    const std::filesystem::path& root = folder_->path();
     std::filesystem::last_write_time(
         root / "g.bin", std::filesystem::last_write_time(root / "f.bin") + std::chrono::hours(1));
-    server_ = new FaultServer;
-    ASSERT_TRUE(server_->Start(root)) << server_->error();
-    nginx_ = new NginxServer;
-    ASSERT_TRUE(nginx_->Start(root)) << nginx_->error();
   }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    delete server_;
-    delete folder_;
-    EL_LocaleStrings::Release();
-  }
-  void SetUp() override {
-    saved_ = HttpTimeouts();
-    EL_HttpTimeouts quick = saved_;
-    quick.retry_pause_ms = 10;
-    // Far below the fault server's holds and drips (20 s and more): a download that ends early
-    // was ended by the bound.
-    quick.header_ms = 500;
-    quick.low_speed_ms = 500;
-    SetHttpTimeouts(quick);
-  }
-  void TearDown() override { SetHttpTimeouts(saved_); }
+  void SetUp() override { ShortenTimeouts(500, 500); }
 
   static std::string File() { return PatternBytes(10000, 1); }
   static std::string Changed() { return PatternBytes(12000, 2); }
-
-  // The requests for a target as the server saw it: escaped as the download escapes paths.
-  std::vector<LoggedRequest> RequestsFor(const std::string& target) const {
-    std::string escaped;
-    for (char c : target)
-      escaped += c == '=' ? "%3D" : c == ',' ? "%2C" : std::string(1, c);
-    std::vector<LoggedRequest> found;
-    for (LoggedRequest& request : server_->Requests())
-      if (request.target == escaped)
-        found.push_back(std::move(request));
-    return found;
-  }
-
-  static inline TempFolder* folder_ = nullptr;
-  static inline FaultServer* server_ = nullptr;
-  static inline NginxServer* nginx_ = nullptr;
-  EL_HttpTimeouts saved_;
 };
 
 struct DownloadCase {
@@ -142,8 +100,7 @@ TEST_P(HttpDownloadFaultTest, EndsWithTheRightFileMessagesAndRequests) {
     EXPECT_EQ(CountStartingWith(errors, c.other), 1u);
   }
 
-  const std::vector<LoggedRequest> requests =
-      RequestsFor("/x/" + std::string(c.faults) + "/" + c.name);
+  const std::vector<LoggedRequest> requests = RequestsFor(c.faults, c.name);
   ASSERT_EQ(requests.size(), c.requests);
   EXPECT_EQ(requests[0].Header("Range"), std::nullopt);
   if (c.second_range) {
@@ -329,7 +286,7 @@ TEST_F(HttpDownloadTest, StopDuringTransferEndsItWithoutMessage) {
       0);
   EXPECT_TRUE(Errors(messages).empty());
   EXPECT_EQ(patcher.progress.size(), 1u);
-  EXPECT_EQ(RequestsFor("/x/stall=3000/f.bin").size(), 1u);
+  EXPECT_EQ(RequestsFor("stall=3000", "f.bin").size(), 1u);
   EXPECT_EQ(patcher.file_bytes_done, 7u);
   EXPECT_EQ(patcher.total_bytes_done, 100u);
 }
@@ -343,7 +300,7 @@ TEST_F(HttpDownloadTest, StopWhileServerIsSilentEndsIt) {
   // Stop once the server has the request and sits on it.
   std::thread stopper([&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (RequestsFor("/x/silent/f.bin").empty() && std::chrono::steady_clock::now() < end)
+    while (RequestsFor("silent", "f.bin").empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polling the server's log
     patcher.running = false;
   });
@@ -353,7 +310,7 @@ TEST_F(HttpDownloadTest, StopWhileServerIsSilentEndsIt) {
             0);
   stopper.join();
   EXPECT_TRUE(Errors(messages).empty());
-  EXPECT_EQ(RequestsFor("/x/silent/f.bin").size(), 1u);
+  EXPECT_EQ(RequestsFor("silent", "f.bin").size(), 1u);
 }
 
 TEST_F(HttpDownloadTest, ConsecutiveDownloadsShareOneConnection) {

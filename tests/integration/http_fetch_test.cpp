@@ -1,10 +1,8 @@
 // The document fetch against our fault server and a real nginx on 127.0.0.1.
 #include "net/http_fetch.h"
 
-#include "base/locale_strings.h"
 #include "base/text.h"
-#include "integration/servers.h"
-#include "net/http_session.h"
+#include "integration/served_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,50 +12,18 @@ namespace {
 
 using namespace ostrel::test;
 
-class HttpFetchTest : public testing::Test {
+class HttpFetchTest : public ServedFolderTest {
 protected:
   static void SetUpTestSuite() {
-    // Formats that show every argument, so the tests can check them.
-    auto& strings = EL_LocaleStrings::Get();
-    strings.Insert(u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_STATUS_NOT_OK %s %d %d");
-    strings.Insert(u"HTTP_QUERY_CONTENT_LENGTH_ERROR", u"HTTP_QUERY_CONTENT_LENGTH_ERROR %s %d");
-    strings.Insert(u"INTERNET_READ_FILE_ERROR", u"INTERNET_READ_FILE_ERROR %s %d %ld %ld");
-    strings.Insert(u"INTERNET_CONNECT_ERROR", u"INTERNET_CONNECT_ERROR %s %d");
-    strings.Insert(u"HTTP_SEND_REQUEST_ERROR", u"HTTP_SEND_REQUEST_ERROR %s %d");
-    strings.Insert(u"HTTP_QUERY_STATUS_CODE_ERROR", u"HTTP_QUERY_STATUS_CODE_ERROR %s %d");
-    strings.Insert(u"CHECK_PROTOCOL_ERROR", u"CHECK_PROTOCOL_ERROR %s %s");
-    folder_ = new TempFolder;
-    WriteFile(folder_->path() / "doc.xml", Document());
-    WriteFile(folder_->path() / "empty.xml", "");
-    WriteFile(folder_->path() / "dir a" / "doc.xml", Document());
-    server_ = new FaultServer;
-    ASSERT_TRUE(server_->Start(folder_->path())) << server_->error();
-    nginx_ = new NginxServer;
-    ASSERT_TRUE(nginx_->Start(folder_->path())) << nginx_->error();
+    StartServers({{"doc.xml", Document()}, {"empty.xml", ""}, {"dir a/doc.xml", Document()}},
+                 {u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_CONTENT_LENGTH_ERROR",
+                  u"INTERNET_READ_FILE_ERROR", u"INTERNET_CONNECT_ERROR",
+                  u"HTTP_SEND_REQUEST_ERROR", u"HTTP_QUERY_STATUS_CODE_ERROR",
+                  u"CHECK_PROTOCOL_ERROR"});
   }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    delete server_;
-    delete folder_;
-    EL_LocaleStrings::Release();
-  }
-  void SetUp() override {
-    saved_ = HttpTimeouts();
-    // Small bounds, far below the fault server's holds and drips (20 s and more), so a fetch
-    // that ends early was ended by the bound.
-    EL_HttpTimeouts quick = saved_;
-    quick.header_ms = 500;
-    quick.low_speed_ms = 1000;
-    SetHttpTimeouts(quick);
-  }
-  void TearDown() override { SetHttpTimeouts(saved_); }
+  void SetUp() override { ShortenTimeouts(500, 1000); }
 
   static std::string Document() { return "<config>" + std::string(20000, 'x') + "</config>"; }
-
-  static inline TempFolder* folder_ = nullptr;
-  static inline FaultServer* server_ = nullptr;
-  static inline NginxServer* nginx_ = nullptr;
-  EL_HttpTimeouts saved_;
 };
 
 struct FetchCase {
@@ -262,6 +228,7 @@ TEST_F(HttpFetchTest, RefusedConnectionNamesHostWithPort) {
 }
 
 TEST_F(HttpFetchTest, FromNginx) {
+  const size_t logged = nginx_->AccessLog().size();
   std::string buffer;
   EL_MessageList messages;
   EXPECT_TRUE(HttpDownloadToMemory(buffer, nginx_->WideUrl("doc.xml"), &messages));
@@ -272,7 +239,7 @@ TEST_F(HttpFetchTest, FromNginx) {
   EXPECT_FALSE(HttpDownloadToMemory(buffer, nginx_->WideUrl("nothing.xml"), &messages));
   ASSERT_EQ(Errors(messages).size(), 1u);
   EXPECT_EQ(Errors(messages)[0], u"HTTP_QUERY_STATUS_NOT_OK /nothing.xml 0 404");
-  ASSERT_TRUE(nginx_->WaitForAccessLog(3));
+  ASSERT_TRUE(nginx_->WaitForAccessLog(logged + 3));
   for (const AccessLogEntry& entry : nginx_->AccessLog())
     EXPECT_EQ(entry.user_agent, "Nimbrel Patcherv2.6.16");
 }

@@ -1,9 +1,8 @@
 // The parallel transfer pool against our fault server and a real nginx on 127.0.0.1.
 #include "net/http_transfers.h"
 
-#include "base/locale_strings.h"
 #include "base/text.h"
-#include "integration/servers.h"
+#include "integration/served_folder.h"
 #include "net/download_limit.h"
 #include "net/http_session.h"
 
@@ -115,62 +114,25 @@ public:
   Clock::time_point stopped_at;
 };
 
-class HttpTransfersTest : public testing::Test {
+class HttpTransfersTest : public ServedFolderTest {
 protected:
   static void SetUpTestSuite() {
-    auto& strings = EL_LocaleStrings::Get();
-    strings.Insert(u"INTERNET_READ_FILE_ERROR", u"INTERNET_READ_FILE_ERROR %s %d %ld %ld");
-    strings.Insert(u"HTTP_QUERY_STATUS_NOT_OK", u"HTTP_QUERY_STATUS_NOT_OK %s %d %d");
-    strings.Insert(u"HTTP_QUERY_CONTENT_LENGTH_ERROR", u"HTTP_QUERY_CONTENT_LENGTH_ERROR %s %d");
-    folder_ = new TempFolder;
+    std::map<std::string, std::string> files = {{"big.bin", PatternBytes(3 << 20, 99)},
+                                                {"zero.bin", ""}};
     for (int i = 0; i < kFiles; ++i)
-      WriteFile(folder_->path() / Name(i), Content(i));
-    WriteFile(folder_->path() / "big.bin", PatternBytes(3 << 20, 99));
-    WriteFile(folder_->path() / "zero.bin", "");
-    server_ = new FaultServer;
-    ASSERT_TRUE(server_->Start(folder_->path())) << server_->error();
-    nginx_ = new NginxServer;
-    ASSERT_TRUE(nginx_->Start(folder_->path())) << nginx_->error();
-  }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    delete server_;
-    delete folder_;
-    EL_LocaleStrings::Release();
+      files[Name(i)] = Content(i);
+    StartServers(files, {u"INTERNET_READ_FILE_ERROR", u"HTTP_QUERY_STATUS_NOT_OK",
+                         u"HTTP_QUERY_CONTENT_LENGTH_ERROR"});
   }
   void SetUp() override {
-    saved_ = HttpTimeouts();
-    EL_HttpTimeouts quick = saved_;
-    quick.retry_pause_ms = 10;
-    quick.header_ms = 2000;
-    quick.low_speed_ms = 2000;
-    SetHttpTimeouts(quick);
+    ShortenTimeouts(2000, 2000);
     // Every test counts the connections it opens itself.
     HttpCloseThreadSession();
   }
-  void TearDown() override { SetHttpTimeouts(saved_); }
 
   static constexpr int kFiles = 8;
   static std::string Name(int i) { return "f" + std::to_string(i) + ".bin"; }
   static std::string Content(int i) { return PatternBytes(20000 + size_t(i) * 7777, uint32_t(i)); }
-
-  // The requests for /x/<faults>/<name> as the server logged them (the pool escapes "=" and ",").
-  static std::vector<LoggedRequest> RequestsFor(const std::string& faults,
-                                                const std::string& name) {
-    std::string escaped;
-    for (char c : "/x/" + faults + "/" + name)
-      escaped += c == '=' ? "%3D" : c == ',' ? "%2C" : std::string(1, c);
-    std::vector<LoggedRequest> found;
-    for (LoggedRequest& request : server_->Requests())
-      if (request.target == escaped)
-        found.push_back(std::move(request));
-    return found;
-  }
-
-  static inline TempFolder* folder_ = nullptr;
-  static inline FaultServer* server_ = nullptr;
-  static inline NginxServer* nginx_ = nullptr;
-  EL_HttpTimeouts saved_;
 };
 
 TEST_F(HttpTransfersTest, ServerErrorInTheMiddleFailsThatFileAndTheRestComplete) {

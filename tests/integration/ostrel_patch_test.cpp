@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace ostrel::test;
@@ -18,96 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kPatchProgram = OSTREL_BINARY_DIR "/cli/ostrel-patch";
-const std::string kPublishProgram = OSTREL_BINARY_DIR "/tools/ostrel-publish";
-
-struct Outcome {
-  int status = -1;
-  std::string output; // standard error
-};
-
-class OstrelPatchTest : public testing::Test {
-protected:
-  void SetUp() override {
-    // The single-instance lock lives in XDG_RUNTIME_DIR: each test gets its own, so tests that
-    // run at the same time do not see each other as a second instance.
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    // Two levels below the test's folder, so that names climbing out stay inside it.
-    launcher_ = install_.path() / "home" / "launcher";
-    fs::create_directories(launcher_);
-  }
-
-  // The publisher's game folder, published as a file set of that version.
-  void PublishGame(const std::map<std::string, std::string>& files,
-                   const std::string& version = "1") {
-    for (const auto& [name, content] : files)
-      WriteFile(game_.path() / name, content);
-    ASSERT_EQ(RunProgram({kPublishProgram, "crclist", game_.path().string(),
-                          (site_.path() / "sets").string(), version}),
-              0);
-  }
-  void WriteRemoteConfig(const std::string& sets_url, const std::string& attributes = "",
-                         const std::string& version = "1") {
-    WriteFile(site_.path() / "config.xml",
-              "<?xml version='1.0' encoding='UTF-8'?>\n<config save_dir='./' " + attributes +
-                  ">\n  <foreground_patch crcpatch_url='" + sets_url + "' crcversion='" + version +
-                  "'/>\n</config>\n");
-  }
-  void WriteSettings(const std::string& remote_url, const fs::path& file = "Ostrel.url.xml") {
-    WriteFile(launcher_ / file, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
-                                "<url localConfigPath=\"torrent.config.xml\" remoteConfigPath=\"" +
-                                    remote_url + "\" languagePath=\"Ostrel.locale.xml\"/>\n");
-  }
-  // nginx serving the site, with the launcher pointed at it.
-  void ServeWithNginx() {
-    ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
-    WriteRemoteConfig(nginx_.Url("sets"));
-    WriteSettings(nginx_.Url("config.xml"));
-  }
-
-  Outcome Patch(std::vector<std::string> args, const std::string& program = kPatchProgram) {
-    args.insert(args.begin(), program);
-    const fs::path err = work_.path() / ("run" + std::to_string(++runs_) + ".err");
-    ChildProcess child;
-    Outcome outcome;
-    if (!child.Start(args, err, false)) {
-      ADD_FAILURE() << "cannot start " << program;
-      return outcome;
-    }
-    std::optional<int> status = child.Wait(120s);
-    if (!status)
-      ADD_FAILURE() << "ostrel-patch did not end";
-    outcome.status = status.value_or(-1);
-    outcome.output = ReadFile(err);
-    return outcome;
-  }
-  Outcome PatchLauncher(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--dir", launcher_.string()});
-    return Patch(args);
-  }
-
-  // Paths that nginx was asked for since the last call.
-  std::vector<std::string> NewRequests(size_t at_least) {
-    EXPECT_TRUE(nginx_.WaitForAccessLog(log_seen_ + at_least));
-    std::vector<AccessLogEntry> log = nginx_.AccessLog();
-    std::vector<std::string> paths = RequestPaths(log, log_seen_);
-    log_seen_ = log.size();
-    return paths;
-  }
-
-  void ExpectInstalled(const std::map<std::string, std::string>& files) {
-    for (const auto& [name, content] : files) {
-      ASSERT_TRUE(fs::exists(launcher_ / name)) << name;
-      EXPECT_TRUE(ReadFile(launcher_ / name) == content) << name << " differs";
-    }
-  }
-
-  TempFolder runtime_, game_, site_, install_, work_;
-  fs::path launcher_;
-  NginxServer nginx_;
-  size_t log_seen_ = 0;
-  int runs_ = 0;
-};
+using OstrelPatchTest = PatchProgramTest;
 
 const std::map<std::string, std::string> kGame = {
     {"data/a.bin", PatternBytes(200000, 1)},
@@ -123,7 +33,7 @@ TEST_F(OstrelPatchTest, AFreshInstallFetchesEveryFileAndASecondRunFetchesNothing
   PublishGame(kGame);
   ServeWithNginx();
 
-  const Outcome first = PatchLauncher();
+  const Outcome first = Patch();
 
   ASSERT_EQ(first.status, 0) << first.output;
   ExpectInstalled(kGame);
@@ -134,7 +44,7 @@ TEST_F(OstrelPatchTest, AFreshInstallFetchesEveryFileAndASecondRunFetchesNothing
   std::vector<std::string> requests = NewRequests(2 + kGame.size());
   EXPECT_EQ(requests.size(), 2 + kGame.size());
 
-  const Outcome second = PatchLauncher({"--quiet"});
+  const Outcome second = Patch({"--quiet"});
 
   ASSERT_EQ(second.status, 0) << second.output;
   EXPECT_EQ(second.output, "") << "--quiet prints errors only";
@@ -151,30 +61,42 @@ TEST_F(OstrelPatchTest, OnATerminalProgressIsOneLineRewrittenInPlace) {
   ASSERT_EQ(RunProgram({"/usr/bin/script", "-q", "-e", "-c", command, typescript.string()}), 0);
 
   const std::string shown = ReadFile(typescript);
-  // The files come in parallel: the one that completes the set last is named with the full total.
-  const std::string line = "\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100% ";
-  EXPECT_TRUE(shown.find(line + "data/a.bin") != std::string::npos ||
-              shown.find(line + "b.txt") != std::string::npos)
-      << shown;
-  EXPECT_NE(shown.find("\x1b[K"), std::string::npos);
-  EXPECT_EQ(shown.find("fetched "), std::string::npos) << "no line per file on a terminal";
   // The status line is ended before the summary, so the summary starts a line of its own.
-  EXPECT_NE(shown.find("\n" + ShippedText("TORRENT_STATE_FINISHED")), std::string::npos);
+  const size_t summary = shown.find("\n" + ShippedText("TORRENT_STATE_FINISHED"));
+  ASSERT_NE(summary, std::string::npos) << shown;
+  std::string before = shown.substr(0, summary);
+  if (before.ends_with('\r'))
+    before.pop_back(); // the terminal's own CR before a LF
+  const std::string status_line = before.substr(before.rfind('\n') + 1);
+  // Every status went to that one line, written over the one before it. The screen takes the
+  // latest progress whenever it is free to draw, so which states in between it shows depends on
+  // the pace of the parallel transfers; the last one is always shown: the whole set, no file.
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_GE(count(status_line, "\x1b[K"), 1u) << shown;
+  EXPECT_EQ(count(status_line, "\x1b[K"), count(shown, "\x1b[K")) << shown;
+  EXPECT_TRUE(status_line.ends_with("\r" + ShippedText("TORRENT_TOTAL_PROGRESS") + " 100%\x1b[K"))
+      << status_line;
+  EXPECT_EQ(shown.find("fetched "), std::string::npos) << "no line per file on a terminal";
 }
 
 TEST_F(OstrelPatchTest, AFileChangedWithoutChangingItsSizeIsFetchedAgain) {
   PublishGame(kGame);
   ServeWithNginx();
-  ASSERT_EQ(PatchLauncher().status, 0);
+  ASSERT_EQ(Patch().status, 0);
   NewRequests(2 + kGame.size());
 
   std::map<std::string, std::string> changed = kGame;
   changed["data/b.bin"] = PatternBytes(3000, 99);
   ASSERT_EQ(changed["data/b.bin"].size(), kGame.at("data/b.bin").size());
   PublishGame(changed, "2");
-  WriteRemoteConfig(nginx_.Url("sets"), "", "2");
+  WriteRemoteConfig(nginx_.Url("sets"), "2");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   ASSERT_EQ(run.status, 0) << run.output;
   ExpectInstalled(changed);
@@ -191,7 +113,7 @@ TEST_F(OstrelPatchTest, ABrokenTransferIsResumedWhereItBroke) {
   WriteRemoteConfig(server.Url("cut=100000,times=1", "sets"));
   WriteSettings(server.Url("", "config.xml"));
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   ASSERT_EQ(run.status, 0) << run.output;
   ExpectInstalled(game);
@@ -218,7 +140,7 @@ TEST_F(OstrelPatchTest, ACrcListNameThatClimbsOutIsRefusedAndNothingIsWrittenOut
                                              "a6df7656 8 30000000 0 " +
                                                  outside + "\r\n");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find(FixedPart(ShippedText("CRC_NAME_REFUSED"))), std::string::npos)
@@ -264,7 +186,7 @@ TEST_F(PlantedLinkTest, AFolderLinkInsideTheGameIsRefusedForWritesAndDeletions) 
             "  <delete_info path='game/sub/victim.txt'/>\n"
             "  <delete_info path='game/sub/victim.txt' after_patch='1'/>\n");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("link"), std::string::npos) << run.output;
@@ -280,7 +202,7 @@ TEST_F(PlantedLinkTest, AGameFolderThatIsALinkIsRefused) {
   fs::create_directory_symlink(outside_, launcher_ / "game");
   ServeGame({{"a.txt", "a"}, {"data/b.txt", "b"}}, "  <delete_info path='game/victim.txt'/>\n");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("link"), std::string::npos) << run.output;
@@ -299,7 +221,7 @@ TEST_F(PlantedLinkTest, AListedFileThatIsALinkIsReplacedAndItsTargetLeftAlone) {
   fs::create_symlink(outside_ / "secret.txt", launcher_ / "game" / "a.txt");
   ServeGame({{"a.txt", "same"}}, "");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_FALSE(fs::is_symlink(launcher_ / "game/a.txt"));
@@ -334,9 +256,9 @@ TEST_F(OstrelPatchTest, ALauncherFolderWhoseNameIsNotUtf8IsUsedAsItIs) {
     Outcome run;
     if (c.own_folder) {
       fs::copy_file(kPatchProgram, launcher_ / "ostrel-patch");
-      run = Patch({}, (launcher_ / "ostrel-patch").string());
+      run = Run({(launcher_ / "ostrel-patch").string()});
     } else {
-      run = PatchLauncher();
+      run = Patch();
     }
 
     ASSERT_EQ(run.status, 0) << run.output;
@@ -361,7 +283,7 @@ TEST_F(OstrelPatchTest, ADeletionNameThatIsNotUtf8IsRefusedNotCut) {
   WriteFile(launcher_ / "game/save.dat", "precious");
   WriteFile(launcher_ / "game/save.dat\xFF.bak", "backup");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(FixedPart(ShippedText("DELETE_PATH_REFUSED"))), std::string::npos)
@@ -386,7 +308,7 @@ TEST_F(OstrelPatchTest, TemporaryFilesOfAKilledRunAreRemovedByTheNextRun) {
   for (const auto& name : kept)
     WriteFile(launcher_ / name, "someone else's");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   ASSERT_EQ(run.status, 0) << run.output;
   for (const auto& name : stale)
@@ -404,7 +326,7 @@ TEST_F(OstrelPatchTest, AListLineThatCannotBeReadIsNamedInAWarning) {
                                              "6c844e92 4 30000000 0 caf\xE9.txt\r\n"
                                              "6c844e92 4 30000000\r\n");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadFile(launcher_ / "good.txt"), "good");
@@ -428,7 +350,7 @@ TEST_F(OstrelPatchTest, ControlCharactersFromTheServerArePrintedAsQuestionMarks)
                                                  "fa615f8f 3 30000000 0 " + title + "\r\n" +
                                                  "fa615f8f 3 30000000 0 ../second.txt\r\n");
 
-  const Outcome run = PatchLauncher();
+  const Outcome run = Patch();
 
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_EQ(ReadFile(launcher_ / coloured), "red");
@@ -443,10 +365,10 @@ TEST_F(OstrelPatchTest, ControlCharactersFromTheServerArePrintedAsQuestionMarks)
 TEST_F(OstrelPatchTest, ANoticeIsAcceptedOnlyWithAcceptNotice) {
   PublishGame({{"a.txt", "a"}});
   ServeWithNginx();
-  WriteRemoteConfig(nginx_.Url("sets"),
+  WriteRemoteConfig(nginx_.Url("sets"), "1", "./",
                     "notice_ver='3' notice_url='http://127.0.0.1/notice-3.html'");
 
-  const Outcome refused = PatchLauncher();
+  const Outcome refused = Patch();
 
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("refused"), std::string::npos) << refused.output;
@@ -455,21 +377,21 @@ TEST_F(OstrelPatchTest, ANoticeIsAcceptedOnlyWithAcceptNotice) {
   EXPECT_FALSE(fs::exists(launcher_ / "a.txt"));
   EXPECT_EQ(NewRequests(1), (std::vector<std::string>{"/config.xml"}));
 
-  const Outcome accepted = PatchLauncher({"--accept-notice"});
+  const Outcome accepted = Patch({"--accept-notice"});
 
   ASSERT_EQ(accepted.status, 0) << accepted.output;
   EXPECT_EQ(ReadFile(launcher_ / "torrent.config.xml"), "<torrent_config notice_ver='3'/>");
   EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
 
   // Once accepted, the same notice is not asked for again.
-  const Outcome again = PatchLauncher();
+  const Outcome again = Patch();
   EXPECT_EQ(again.status, 0) << again.output;
 
   // A newer notice, refused while the local file exists: named just as on the first run, and
   // nothing else is reported.
-  WriteRemoteConfig(nginx_.Url("sets"),
+  WriteRemoteConfig(nginx_.Url("sets"), "1", "./",
                     "notice_ver='4' notice_url='http://127.0.0.1/notice-4.html'");
-  const Outcome refused_later = PatchLauncher();
+  const Outcome refused_later = Patch();
   EXPECT_EQ(refused_later.status, 1);
   EXPECT_NE(refused_later.output.find("refused: http://127.0.0.1/notice-4.html"), std::string::npos)
       << refused_later.output;
@@ -508,7 +430,7 @@ TEST_F(OstrelPatchTest, FailuresExitWithOneAndTheShippedLocaleText) {
       if (!c.remote_document.empty())
         WriteFile(site_.path() / "config.xml", c.remote_document);
 
-      const Outcome run = PatchLauncher({"--quiet"});
+      const Outcome run = Patch({"--quiet"});
 
       EXPECT_EQ(run.status, 1);
       for (const std::string& text : c.texts)
@@ -525,7 +447,7 @@ TEST_F(OstrelPatchTest, FailuresExitWithOneAndTheShippedLocaleText) {
 TEST_F(OstrelPatchTest, VerifyRepairsADamagedFileAndCountsWhatItFound) {
   PublishGame(kGame);
   ServeWithNginx();
-  ASSERT_EQ(PatchLauncher().status, 0);
+  ASSERT_EQ(Patch().status, 0);
   NewRequests(2 + kGame.size());
   auto damage = [this] {
     const fs::path b = launcher_ / "data/b.bin";
@@ -534,14 +456,14 @@ TEST_F(OstrelPatchTest, VerifyRepairsADamagedFileAndCountsWhatItFound) {
     fs::last_write_time(b, time);
   };
   damage();
-  const Outcome quick = PatchLauncher();
+  const Outcome quick = Patch();
   ASSERT_EQ(quick.status, 0) << quick.output;
   EXPECT_EQ(quick.output.find("Verified:"), std::string::npos) << quick.output;
   EXPECT_EQ(ReadFile(launcher_ / "data/b.bin"), PatternBytes(3000, 99))
       << "the quick check trusts it";
   NewRequests(2);
 
-  const Outcome verified = PatchLauncher({"--verify", "-j", "1"});
+  const Outcome verified = Patch({"--verify", "-j", "1"});
 
   ASSERT_EQ(verified.status, 0) << verified.output;
   ExpectInstalled(kGame);
@@ -554,7 +476,7 @@ TEST_F(OstrelPatchTest, VerifyRepairsADamagedFileAndCountsWhatItFound) {
   // The server lost the file: the run fails, and the count still comes, even when quiet.
   damage();
   fs::remove(site_.path() / "sets/1/data/b.bin");
-  const Outcome failed = PatchLauncher({"--verify", "--quiet"});
+  const Outcome failed = Patch({"--verify", "--quiet"});
   EXPECT_EQ(failed.status, 1) << failed.output;
   EXPECT_NE(failed.output.find("Verified: 5 files confirmed, 0 repaired, 1 failed\n"),
             std::string::npos)
@@ -568,7 +490,9 @@ TEST_F(OstrelPatchTest, ABadCommandLineExitsWithTwo) {
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0]);
-    const Outcome run = Patch(args);
+    std::vector<std::string> argv = {kPatchProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome run = Run(argv);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.output.find("Usage: ostrel-patch"), std::string::npos) << run.output;
   }
@@ -581,15 +505,11 @@ TEST_F(OstrelPatchTest, ASecondRunOnTheSameFolderSaysSoAndExitsWithOneARunElsewh
   // The first instance hangs on a server that never answers, holding the lock.
   WriteSettings(server.Url("silent", "config.xml"));
   ChildProcess first;
-  ASSERT_TRUE(
-      first.Start({kPatchProgram, "--dir", launcher_.string()}, work_.path() / "first.err", false));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (server.Requests().empty() && std::chrono::steady_clock::now() < deadline &&
-         first.Running())
-    std::this_thread::sleep_for(10ms); // polling the fault server's request log
-  ASSERT_FALSE(server.Requests().empty()) << ReadFile(work_.path() / "first.err");
+  ASSERT_TRUE(StartPatch(first, work_.path() / "first.err"));
+  ASSERT_TRUE(WaitWhileRunning(first, 30s, [&] { return !server.Requests().empty(); }))
+      << ReadFile(work_.path() / "first.err");
 
-  const Outcome second = PatchLauncher();
+  const Outcome second = Patch();
 
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
@@ -598,7 +518,7 @@ TEST_F(OstrelPatchTest, ASecondRunOnTheSameFolderSaysSoAndExitsWithOneARunElsewh
   // Another user or login session has another runtime folder: the folder is still taken.
   TempFolder other_session;
   setenv("XDG_RUNTIME_DIR", other_session.path().c_str(), 1);
-  const Outcome third = PatchLauncher();
+  const Outcome third = Patch();
   EXPECT_EQ(third.status, 1);
   EXPECT_NE(third.output.find("already running"), std::string::npos) << third.output;
   EXPECT_EQ(server.Requests().size(), 1u) << "the third instance fetched nothing";
@@ -608,7 +528,7 @@ TEST_F(OstrelPatchTest, ASecondRunOnTheSameFolderSaysSoAndExitsWithOneARunElsewh
   WriteRemoteConfig(server.Url("", "sets"));
   launcher_ = install_.path() / "second-launcher";
   WriteSettings(server.Url("", "config.xml"));
-  const Outcome elsewhere = PatchLauncher();
+  const Outcome elsewhere = Patch();
   EXPECT_EQ(elsewhere.status, 0) << elsewhere.output;
   EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
   first.Stop();
@@ -634,21 +554,13 @@ TEST_F(OstrelPatchTest, CtrlCOrTerminationStopsTheTransferAndExitsWithOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteSettings(server.Url(c.config_faults, "config.xml"));
-    auto held_requests = [&] {
-      size_t count = 0;
-      for (const LoggedRequest& request : server.Requests())
-        count += request.target.ends_with(c.waits_on) ? 1 : 0;
-      return count;
-    };
-    const size_t before = held_requests();
-    const fs::path err = work_.path() / ("interrupted" + std::to_string(++runs_) + ".err");
+    const size_t before = server.RequestsEndingWith(c.waits_on).size();
+    const fs::path err = NextErrorFile();
     ChildProcess child;
-    ASSERT_TRUE(child.Start({kPatchProgram, "--dir", launcher_.string()}, err, false));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (held_requests() == before && std::chrono::steady_clock::now() < deadline &&
-           child.Running())
-      std::this_thread::sleep_for(10ms); // polling the fault server's request log
-    ASSERT_GT(held_requests(), before) << ReadFile(err);
+    ASSERT_TRUE(StartPatch(child, err));
+    ASSERT_TRUE(WaitWhileRunning(child, 30s, [&] {
+      return server.RequestsEndingWith(c.waits_on).size() > before;
+    })) << ReadFile(err);
 
     ASSERT_TRUE(child.Signal(c.signal));
     // Well within the stall bound (30 s), after which the run would end on its own.
@@ -677,7 +589,7 @@ TEST_F(OstrelPatchTest, TheProgramsOwnFolderAndPrefixChooseTheSettings) {
   const fs::path copy = launcher_ / "ostrel-patch";
   fs::copy_file(kPatchProgram, copy);
 
-  const Outcome run = Patch({"-p", "conf/"}, copy.string());
+  const Outcome run = Run({copy.string(), "-p", "conf/"});
 
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(ReadFile(launcher_ / "a.txt"), "a");
@@ -687,7 +599,7 @@ TEST_F(OstrelPatchTest, NoDataPatchLeavesTheForegroundFilesAlone) {
   PublishGame({{"a.txt", "a"}});
   ServeWithNginx();
 
-  const Outcome run = PatchLauncher({"-n"});
+  const Outcome run = Patch({"-n"});
 
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_FALSE(fs::exists(launcher_ / "a.txt"));

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,12 @@
 #endif
 #ifndef OSTREL_SHIPPED_LOCALE
 #error "OSTREL_SHIPPED_LOCALE must name assets/Ostrel.locale.xml"
+#endif
+#ifndef OSTREL_PATCH_PROGRAM
+#error "OSTREL_PATCH_PROGRAM must name the ostrel-patch program"
+#endif
+#ifndef OSTREL_PUBLISH_PROGRAM
+#error "OSTREL_PUBLISH_PROGRAM must name the ostrel-publish program"
 #endif
 
 namespace ostrel::test {
@@ -249,6 +256,17 @@ void ChildProcess::Stop() {
   }
 }
 
+bool WaitWhileRunning(ChildProcess& child, std::chrono::milliseconds deadline,
+                      const std::function<bool()>& condition) {
+  const auto end = Clock::now() + deadline;
+  while (!condition()) {
+    if (Clock::now() >= end || !child.Running())
+      return condition();
+    std::this_thread::sleep_for(5ms); // polling files and logs that the child changes
+  }
+  return true;
+}
+
 std::optional<int> RunProgram(const std::vector<std::string>& argv,
                               std::chrono::milliseconds deadline) {
   TempFolder folder;
@@ -272,8 +290,9 @@ bool FaultServer::Start(const fs::path& root) {
   const fs::path log = folder_.path() / "requests.log";
   std::error_code ignored;
   fs::remove(log, ignored);
+  fs::remove(ReleaseFile(), ignored);
   if (!process_.Start({"/usr/bin/python3", OSTREL_FAULT_SERVER_SCRIPT, "--root", root.string(),
-                       "--log", log.string()},
+                       "--log", log.string(), "--release", ReleaseFile().string()},
                       folder_.path() / "stderr.log", true)) {
     error_ = "cannot start python3";
     return false;
@@ -291,6 +310,22 @@ bool FaultServer::Start(const fs::path& root) {
 void FaultServer::Stop() {
   process_.Stop();
   port_ = 0;
+}
+
+std::vector<LoggedRequest> FaultServer::RequestsEndingWith(std::string_view suffix) const {
+  std::vector<LoggedRequest> found;
+  for (LoggedRequest& request : Requests())
+    if (request.target.ends_with(suffix))
+      found.push_back(std::move(request));
+  return found;
+}
+
+void FaultServer::ReleaseHolds() {
+  WriteFile(ReleaseFile(), "");
+}
+
+fs::path FaultServer::ReleaseFile() const {
+  return folder_.path() / "release";
 }
 
 std::string FaultServer::Url(std::string_view faults, std::string_view name) const {
@@ -471,6 +506,121 @@ bool MakeSelfSignedCertificate(const fs::path& folder, NginxServer::Tls& out) {
                   out.key.string(), "-out", out.certificate.string()},
                  60s);
   return status == 0 && fs::exists(out.certificate) && fs::exists(out.key);
+}
+
+// PatchProgramTest -------------------------------------------------------------------------------
+
+const std::string PatchProgramTest::kPatchProgram = OSTREL_PATCH_PROGRAM;
+const std::string PatchProgramTest::kPublishProgram = OSTREL_PUBLISH_PROGRAM;
+
+void PatchProgramTest::SetUp() {
+  // The single-instance lock lives in XDG_RUNTIME_DIR: each test gets its own.
+  setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+  launcher_ = install_.path() / "home" / "launcher";
+  fs::create_directories(launcher_);
+}
+
+void PatchProgramTest::PublishGame(const std::string& version) {
+  // A big set takes a while to pack under the sanitizers.
+  ASSERT_EQ(RunProgram({kPublishProgram, "crclist", game_.path().string(),
+                        (site_.path() / "sets").string(), version},
+                       300s),
+            0);
+}
+
+void PatchProgramTest::PublishGame(const std::map<std::string, std::string>& files,
+                                   const std::string& version) {
+  for (const auto& [name, content] : files)
+    WriteFile(game_.path() / name, content);
+  PublishGame(version);
+}
+
+void PatchProgramTest::RepublishGame(const std::map<std::string, std::string>& files,
+                                     const std::string& version) {
+  for (const auto& [name, content] : files)
+    WriteFile(game_.path() / name, content);
+  const fs::path staging = work_.path() / "staging";
+  fs::remove_all(staging);
+  ASSERT_EQ(
+      RunProgram({kPublishProgram, "crclist", game_.path().string(), staging.string(), version}),
+      0);
+  fs::copy(staging / version, site_.path() / "sets" / version,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void PatchProgramTest::WriteRemoteConfig(const std::string& sets_url, const std::string& version,
+                                         const std::string& save_dir,
+                                         const std::string& attributes) {
+  WriteFile(site_.path() / "config.xml",
+            "<?xml version='1.0' encoding='UTF-8'?>\n<config save_dir='" + save_dir + "'" +
+                (attributes.empty() ? "" : " " + attributes) +
+                ">\n  <foreground_patch crcpatch_url='" + sets_url + "' crcversion='" + version +
+                "'/>\n</config>\n");
+}
+
+void PatchProgramTest::WriteSettings(const std::string& remote_url, const fs::path& file) {
+  WriteFile(launcher_ / file, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                              "<url localConfigPath=\"torrent.config.xml\" remoteConfigPath=\"" +
+                                  remote_url + "\" languagePath=\"Ostrel.locale.xml\"/>\n");
+}
+
+void PatchProgramTest::ServeWithNginx(const std::string& save_dir) {
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteRemoteConfig(nginx_.Url("sets"), "1", save_dir);
+  WriteSettings(nginx_.Url("config.xml"));
+}
+
+fs::path PatchProgramTest::NextErrorFile() {
+  return work_.path() / ("run" + std::to_string(++runs_) + ".err");
+}
+
+bool PatchProgramTest::StartPatch(ChildProcess& child, const fs::path& err,
+                                  std::vector<std::string> args) {
+  args.insert(args.begin(), {kPatchProgram, "--dir", launcher_.string()});
+  return child.Start(args, err, false);
+}
+
+PatchProgramTest::Outcome PatchProgramTest::Patch(std::vector<std::string> args,
+                                                  std::chrono::milliseconds deadline) {
+  args.insert(args.begin(), {kPatchProgram, "--dir", launcher_.string()});
+  return Run(args, deadline);
+}
+
+PatchProgramTest::Outcome PatchProgramTest::Run(const std::vector<std::string>& argv,
+                                                std::chrono::milliseconds deadline) {
+  const fs::path err = NextErrorFile();
+  ChildProcess child;
+  Outcome outcome;
+  if (!child.Start(argv, err, false)) {
+    ADD_FAILURE() << "cannot start " << argv.front();
+    return outcome;
+  }
+  const std::optional<int> status = child.Wait(deadline);
+  if (!status)
+    ADD_FAILURE() << argv.front() << " did not end";
+  outcome.status = status.value_or(-1);
+  outcome.output = ReadFile(err);
+  outcome.peak_memory_kib = child.peak_memory_kib();
+  return outcome;
+}
+
+std::vector<AccessLogEntry> PatchProgramTest::NewLogEntries(size_t at_least) {
+  EXPECT_TRUE(nginx_.WaitForAccessLog(log_seen_ + at_least));
+  std::vector<AccessLogEntry> log = nginx_.AccessLog();
+  std::vector<AccessLogEntry> fresh(log.begin() + long(std::min(log_seen_, log.size())), log.end());
+  log_seen_ = log.size();
+  return fresh;
+}
+
+std::vector<std::string> PatchProgramTest::NewRequests(size_t at_least) {
+  return RequestPaths(NewLogEntries(at_least));
+}
+
+void PatchProgramTest::ExpectInstalled(const std::map<std::string, std::string>& files) {
+  for (const auto& [name, content] : files) {
+    ASSERT_TRUE(fs::exists(launcher_ / name)) << name;
+    EXPECT_TRUE(ReadFile(launcher_ / name) == content) << name << " differs";
+  }
 }
 
 } // namespace ostrel::test

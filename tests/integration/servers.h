@@ -2,14 +2,20 @@
 // server (fault_server.py) and nginx serving a folder. Each object owns its child process and
 // its temporary folder; the destructor stops the process (SIGTERM, then SIGKILL) and removes the
 // folder. A child also ends when the test process dies. Use from one thread.
+// Also the fixture of the end-to-end tests that run ostrel-patch on a site made by
+// ostrel-publish (PatchProgramTest).
 #pragma once
 
 // Its users also write and read the files these servers serve and log.
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +85,11 @@ private:
   std::string pending_;
 };
 
+// Polls condition until it holds or the deadline passes, or earlier when the child has ended;
+// the condition's last value.
+bool WaitWhileRunning(ChildProcess& child, std::chrono::milliseconds deadline,
+                      const std::function<bool()>& condition);
+
 // Runs a program to its end; its exit status, or nullopt on a start failure or time-out.
 std::optional<int> RunProgram(const std::vector<std::string>& argv,
                               std::chrono::milliseconds deadline = 30s);
@@ -111,8 +122,15 @@ public:
   std::u16string WideUrl(std::string_view faults, std::string_view name) const;
   // Every request received so far, in order.
   std::vector<LoggedRequest> Requests() const;
+  // Those whose target ends in suffix.
+  std::vector<LoggedRequest> RequestsEndingWith(std::string_view suffix) const;
+  // Ends every transfer held by the "hold" fault, now and from now on: the server closes its
+  // connection.
+  void ReleaseHolds();
 
 private:
+  std::filesystem::path ReleaseFile() const;
+
   TempFolder folder_;
   ChildProcess process_;
   uint16_t port_ = 0;
@@ -176,5 +194,66 @@ std::vector<std::string> RequestPaths(const std::vector<AccessLogEntry>& log, si
 
 // A self-signed certificate and key for 127.0.0.1 made with `openssl req`.
 bool MakeSelfSignedCertificate(const std::filesystem::path& folder, NginxServer::Tls& out);
+
+// The real programs end to end: a game folder published with ostrel-publish into a site, served
+// by nginx (or by a fault server of the test's own), and ostrel-patch run on a launcher folder
+// whose settings point at it. Every test has its own folders and its own folder for the
+// single-instance lock, so tests that run at the same time never see each other.
+class PatchProgramTest : public testing::Test {
+protected:
+  struct Outcome {
+    int status = -1;
+    std::string output; // standard error
+    uint64_t peak_memory_kib = 0;
+  };
+  static const std::string kPatchProgram;
+  static const std::string kPublishProgram;
+
+  void SetUp() override;
+
+  // Publishes the game folder as it stands as the file set of that version.
+  void PublishGame(const std::string& version);
+  // Writes files into the game folder, then publishes it.
+  void PublishGame(const std::map<std::string, std::string>& files,
+                   const std::string& version = "1");
+  // Publishes files again under a version that is already on the site, as a publisher who
+  // overwrites the files on the server would: the new list and files replace the old ones.
+  void RepublishGame(const std::map<std::string, std::string>& files, const std::string& version);
+
+  // The remote configuration: one file set at sets_url; save_dir is the game folder relative to
+  // the launcher's folder; attributes are added to the root element as written.
+  void WriteRemoteConfig(const std::string& sets_url, const std::string& version = "1",
+                         const std::string& save_dir = "./", const std::string& attributes = "");
+  // The launcher's settings file (by default the loose "Ostrel.url.xml" in its folder).
+  void WriteSettings(const std::string& remote_url,
+                     const std::filesystem::path& file = "Ostrel.url.xml");
+  // nginx serving the site, with the launcher pointed at it.
+  void ServeWithNginx(const std::string& save_dir = "./");
+
+  // A fresh file for a run's standard error.
+  std::filesystem::path NextErrorFile();
+  // Starts ostrel-patch on the launcher's folder with args; false when it cannot be started.
+  bool StartPatch(ChildProcess& child, const std::filesystem::path& err,
+                  std::vector<std::string> args = {});
+  // Runs ostrel-patch on the launcher's folder to its end.
+  Outcome Patch(std::vector<std::string> args = {}, std::chrono::milliseconds deadline = 120s);
+  // Runs argv (a program and its arguments) to its end.
+  Outcome Run(const std::vector<std::string>& argv, std::chrono::milliseconds deadline = 120s);
+
+  // nginx's log entries since the last call, once at least that many new ones are there.
+  std::vector<AccessLogEntry> NewLogEntries(size_t at_least);
+  // Their paths.
+  std::vector<std::string> NewRequests(size_t at_least);
+
+  // Every file is in the launcher's folder with that content.
+  void ExpectInstalled(const std::map<std::string, std::string>& files);
+
+  TempFolder runtime_, game_, site_, install_, work_;
+  // Two levels below install_, so that names climbing out stay inside the test's folder.
+  std::filesystem::path launcher_;
+  NginxServer nginx_;
+  size_t log_seen_ = 0;
+  int runs_ = 0;
+};
 
 } // namespace ostrel::test

@@ -14,24 +14,14 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace ostrel::test;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kPatchProgram = OSTREL_BINARY_DIR "/cli/ostrel-patch";
-const std::string kPublishProgram = OSTREL_BINARY_DIR "/tools/ostrel-publish";
 constexpr uint64_t kMiB = 1024 * 1024;
-
-struct Outcome {
-  int status = -1;
-  std::string output; // standard error
-  uint64_t peak_memory_kib = 0;
-};
 
 // Our hidden files below folder (temporary and partial files and what is kept beside them), as
 // paths relative to it. The folder lock ".ostrel.lock" is not one of them.
@@ -83,129 +73,7 @@ std::vector<AccessLogEntry> GetsOf(const std::vector<AccessLogEntry>& log, size_
   return found;
 }
 
-// The fault server's requests whose target ends in suffix.
-std::vector<LoggedRequest> RequestsOf(const FaultServer& server, std::string_view suffix) {
-  std::vector<LoggedRequest> found;
-  for (const LoggedRequest& request : server.Requests())
-    if (request.target.ends_with(suffix))
-      found.push_back(request);
-  return found;
-}
-
-// Waits until condition holds or the deadline passes, or earlier when the child has ended; the
-// condition's last value.
-template <typename Condition>
-bool WaitWhileRunning(ChildProcess& child, std::chrono::milliseconds deadline,
-                      Condition condition) {
-  const auto end = Clock::now() + deadline;
-  while (!condition()) {
-    if (Clock::now() >= end || !child.Running())
-      return condition();
-    std::this_thread::sleep_for(5ms); // polling files and logs that the child changes
-  }
-  return true;
-}
-
-class TransferTest : public testing::Test {
-protected:
-  void SetUp() override {
-    // The single-instance lock lives in XDG_RUNTIME_DIR: each test gets its own.
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    launcher_ = install_.path() / "launcher";
-    fs::create_directories(launcher_);
-  }
-
-  // Publishes the publisher's game folder as it stands as the file set of that version.
-  void PublishGame(const std::string& version) {
-    ASSERT_EQ(RunProgram({kPublishProgram, "crclist", game_.path().string(),
-                          (site_.path() / "sets").string(), version},
-                         300s),
-              0);
-  }
-  void PublishGame(const std::map<std::string, std::string>& files,
-                   const std::string& version = "1") {
-    for (const auto& [name, content] : files)
-      WriteFile(game_.path() / name, content);
-    PublishGame(version);
-  }
-  // Publishes files again under a version that is already on the site, as a publisher who
-  // overwrites the files on the server would: the new list and files replace the old ones.
-  void RepublishGame(const std::map<std::string, std::string>& files, const std::string& version) {
-    for (const auto& [name, content] : files)
-      WriteFile(game_.path() / name, content);
-    const fs::path staging = work_.path() / "staging";
-    fs::remove_all(staging);
-    ASSERT_EQ(
-        RunProgram({kPublishProgram, "crclist", game_.path().string(), staging.string(), version}),
-        0);
-    fs::copy(staging / version, site_.path() / "sets" / version,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  }
-  // save_dir: the game folder, relative to the launcher's folder.
-  void WriteRemoteConfig(const std::string& sets_url, const std::string& version = "1",
-                         const std::string& save_dir = "./") {
-    WriteFile(site_.path() / "config.xml",
-              "<?xml version='1.0' encoding='UTF-8'?>\n<config save_dir='" + save_dir +
-                  "'>\n  <foreground_patch crcpatch_url='" + sets_url + "' crcversion='" + version +
-                  "'/>\n</config>\n");
-  }
-  void WriteSettings(const std::string& remote_url) {
-    WriteFile(launcher_ / "Ostrel.url.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
-              "<url localConfigPath=\"torrent.config.xml\" remoteConfigPath=\"" +
-                  remote_url + "\" languagePath=\"Ostrel.locale.xml\"/>\n");
-  }
-  void ServeWithNginx(const std::string& save_dir = "./") {
-    ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
-    WriteRemoteConfig(nginx_.Url("sets"), "1", save_dir);
-    WriteSettings(nginx_.Url("config.xml"));
-  }
-
-  fs::path NextErrorFile() { return work_.path() / ("run" + std::to_string(++runs_) + ".err"); }
-  bool StartPatch(ChildProcess& child, const fs::path& err, std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {kPatchProgram, "--dir", launcher_.string()});
-    return child.Start(args, err, false);
-  }
-  Outcome Patch(std::vector<std::string> args = {}, std::chrono::milliseconds deadline = 120s) {
-    const fs::path err = NextErrorFile();
-    ChildProcess child;
-    Outcome outcome;
-    if (!StartPatch(child, err, args)) {
-      ADD_FAILURE() << "cannot start " << kPatchProgram;
-      return outcome;
-    }
-    const std::optional<int> status = child.Wait(deadline);
-    if (!status)
-      ADD_FAILURE() << "ostrel-patch did not end";
-    outcome.status = status.value_or(-1);
-    outcome.output = ReadFile(err);
-    outcome.peak_memory_kib = child.peak_memory_kib();
-    return outcome;
-  }
-
-  // nginx's log entries since the last call, once at least that many new ones are there.
-  std::vector<AccessLogEntry> NewLogEntries(size_t at_least) {
-    EXPECT_TRUE(nginx_.WaitForAccessLog(log_seen_ + at_least));
-    std::vector<AccessLogEntry> log = nginx_.AccessLog();
-    std::vector<AccessLogEntry> fresh(log.begin() + long(std::min(log_seen_, log.size())),
-                                      log.end());
-    log_seen_ = log.size();
-    return fresh;
-  }
-
-  void ExpectInstalled(const std::map<std::string, std::string>& files) {
-    for (const auto& [name, content] : files) {
-      ASSERT_TRUE(fs::exists(launcher_ / name)) << name;
-      EXPECT_TRUE(ReadFile(launcher_ / name) == content) << name << " differs";
-    }
-  }
-
-  TempFolder runtime_, game_, site_, install_, work_;
-  fs::path launcher_;
-  NginxServer nginx_;
-  size_t log_seen_ = 0;
-  int runs_ = 0;
-};
+using TransferTest = PatchProgramTest;
 
 // The game folder "game/" is a tmpfs of 4 MiB.
 class SmallDiskTest : public TransferTest {
@@ -222,8 +90,9 @@ protected:
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_)
+    if (mounted_) {
       EXPECT_EQ(RunProgram({"/usr/bin/umount", game_folder_.string()}), 0);
+    }
   }
 
   fs::path game_folder_;
@@ -329,9 +198,12 @@ TEST_F(TransferTest, VerifyRepairsAFileWhoseBytesChangedButNotItsSizeOrTime) {
   EXPECT_NE(unrepaired.output.find("data/a.bin"), std::string::npos) << unrepaired.output;
 }
 
-// The bound is the issue's goal for a Release build; the baseline, the same program fetching a
-// tiny set, takes out what the sanitizers and libraries add whatever the file's size.
+// A file four times the bound: a transfer that held the file, or a growing share of it, in
+// memory would pass it. The baseline, the same program fetching a tiny set, takes out what the
+// sanitizers and libraries add whatever the file's size. `make bench` takes the same figure for a
+// 1 GiB file on a Release build.
 TEST_F(TransferTest, PeakMemoryDoesNotGrowWithTheFileSize) {
+  constexpr uint64_t kBound = 64 * kMiB;
   PublishGame({{"small.txt", "small"}}, "1");
   ServeWithNginx();
   const Outcome tiny = Patch();
@@ -339,18 +211,18 @@ TEST_F(TransferTest, PeakMemoryDoesNotGrowWithTheFileSize) {
   ASSERT_GT(tiny.peak_memory_kib, 0u);
 
   fs::remove(game_.path() / "small.txt");
-  WritePatternFile(game_.path() / "big.bin", 1024 * kMiB, 11);
+  WritePatternFile(game_.path() / "big.bin", 4 * kBound, 11);
   PublishGame("2");
   fs::remove(game_.path() / "big.bin"); // the served copy is all that is needed from here on
   WriteRemoteConfig(nginx_.Url("sets"), "2");
 
-  const Outcome big = Patch({}, 600s);
+  const Outcome big = Patch({}, 300s);
 
   ASSERT_EQ(big.status, 0) << big.output;
   RecordProperty("peak_memory_kib_tiny_set", std::to_string(tiny.peak_memory_kib));
-  RecordProperty("peak_memory_kib_1_gib_file", std::to_string(big.peak_memory_kib));
+  RecordProperty("peak_memory_kib_big_file", std::to_string(big.peak_memory_kib));
   EXPECT_TRUE(SameFileContent(launcher_ / "big.bin", site_.path() / "sets/2/big.bin"));
-  EXPECT_LE(big.peak_memory_kib, tiny.peak_memory_kib + 64 * 1024)
+  EXPECT_LE(big.peak_memory_kib, tiny.peak_memory_kib + kBound / 1024)
       << "peak of a tiny set: " << tiny.peak_memory_kib << " KiB";
 }
 
@@ -384,16 +256,17 @@ TEST_F(TransferTest, ACorruptedByteIsRetriedAndNeverReplacesTheOldFile) {
     const std::string faults =
         "corrupt=100000,times=" + std::to_string(c.corrupted_replies) + ",only=big.bin";
     WriteRemoteConfig(server.Url(faults, "sets"), "2");
-    const size_t before = RequestsOf(server, "/sets/2/data/big.bin").size();
+    const size_t before = server.RequestsEndingWith("/sets/2/data/big.bin").size();
 
     const Outcome run = Patch();
 
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_TRUE(ReadFile(launcher_ / "data/big.bin") == c.result) << "wrong content";
     EXPECT_EQ(HiddenFiles(launcher_), std::vector<std::string>{});
-    if (c.status != 0)
+    if (c.status != 0) {
       EXPECT_NE(run.output.find("data/big.bin"), std::string::npos) << run.output;
-    const std::vector<LoggedRequest> requests = RequestsOf(server, "/sets/2/data/big.bin");
+    }
+    const std::vector<LoggedRequest> requests = server.RequestsEndingWith("/sets/2/data/big.bin");
     ASSERT_EQ(requests.size() - before, c.requests);
     for (size_t i = before; i < requests.size(); ++i)
       EXPECT_FALSE(requests[i].Header("Range")) << "a refused file is fetched again from zero";
@@ -512,13 +385,13 @@ TEST_F(TransferTest, AStopEndsEveryTransferInFlight) {
   const Case cases[] = {{"Ctrl-C", SIGINT}, {"SIGTERM", SIGTERM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t before = RequestsOf(server, ".slow").size();
+    const size_t before = server.RequestsEndingWith(".slow").size();
     ChildProcess child;
     const fs::path err = NextErrorFile();
     ASSERT_TRUE(StartPatch(child, err, {"-j", "4"}));
     // All four are held at once.
     ASSERT_TRUE(WaitWhileRunning(child, 30s, [&] {
-      return RequestsOf(server, ".slow").size() >= before + 4;
+      return server.RequestsEndingWith(".slow").size() >= before + 4;
     })) << ReadFile(err);
 
     ASSERT_TRUE(child.Signal(c.signal));

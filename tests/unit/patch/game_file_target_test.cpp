@@ -6,11 +6,12 @@
 #include "base/crc32.h"
 #include "base/text.h"
 #include "integration/servers.h"
+#include "support/lz_payload.h"
 
 #include <gtest/gtest.h>
 
-#include <lzo/lzo1x.h>
-
+#include <iterator>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -44,21 +45,6 @@ EL_CrcEntry EntryFor(const std::string& content, uint32_t size) {
 
 EL_CrcEntry EntryFor(const std::string& content) {
   return EntryFor(content, uint32_t(content.size()));
-}
-
-// An ".lz" payload as the publisher makes it: the stated size (by default the content's), then
-// the LZO1X-1 stream.
-std::string LzPayload(const std::string& content, std::optional<uint32_t> stated = std::nullopt) {
-  EXPECT_EQ(lzo_init(), LZO_E_OK);
-  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
-  std::string stream(content.size() + content.size() / 16 + 64 + 3, '\0');
-  lzo_uint length = stream.size();
-  EXPECT_EQ(lzo1x_1_compress(reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                             reinterpret_cast<unsigned char*>(stream.data()), &length, work.data()),
-            LZO_E_OK);
-  stream.resize(length);
-  const uint32_t n = stated.value_or(uint32_t(content.size()));
-  return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + stream;
 }
 
 // Writes bytes in pieces of a few KiB, as the network delivers them.

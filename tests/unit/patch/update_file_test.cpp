@@ -4,11 +4,11 @@
 #include "base/text.h"
 #include "integration/servers.h"
 #include "recording_owner.h"
+#include "support/lz_payload.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <lzo/lzo1x.h>
 
 #include <set>
 
@@ -22,22 +22,6 @@ std::set<std::string> Names(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
     names.insert(e.path().filename().string());
   return names;
-}
-
-// An ".lz" payload as the publisher makes it: the unpacked size (or the given one), then the
-// LZO1X-1 stream.
-std::string LzPayload(const std::string& content, std::optional<uint32_t> header = std::nullopt) {
-  EXPECT_EQ(lzo_init(), LZO_E_OK);
-  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
-  std::string stream(content.size() + content.size() / 16 + 64 + 3, '\0');
-  lzo_uint length = stream.size();
-  EXPECT_EQ(lzo1x_1_compress(reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                             reinterpret_cast<unsigned char*>(stream.data()), &length, work.data()),
-            LZO_E_OK);
-  stream.resize(length);
-  const uint32_t n = header.value_or(uint32_t(content.size()));
-  std::string payload = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
-  return payload + stream;
 }
 
 // A readable test name from a case's description.

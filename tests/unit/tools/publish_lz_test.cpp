@@ -2,6 +2,7 @@
 #include "tools/publish_lz.h"
 
 #include "integration/servers.h"
+#include "support/lz_payload.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,9 @@ std::string Unpack(const std::string& payload) {
   return out;
 }
 
+// The size of content's LZO1X-1 stream, without the payload's stated size.
 size_t FastLzoSize(const std::string& content) {
-  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
-  std::string out(content.size() + content.size() / 16 + 64 + 3, '\0');
-  lzo_uint n = out.size();
-  EXPECT_EQ(lzo1x_1_compress(reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                             reinterpret_cast<unsigned char*>(out.data()), &n, work.data()),
-            LZO_E_OK);
-  return n;
+  return LzPayload(content).size() - 4;
 }
 
 } // namespace

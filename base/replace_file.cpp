@@ -1,6 +1,7 @@
 #include "base/replace_file.h"
 
 #include "base/locale_strings.h"
+#include "base/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,30 @@ constexpr std::string_view kTemporaryPrefix = ".ostrel-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kTemporaryDigits = 16;
 
+// The message of key (fallback while the locale file lacks it), filled with the file and the
+// system's reason for code.
+void AddFileError(EL_MessageList* messages, std::u16string_view key, std::u16string_view fallback,
+                  std::u16string_view file, int code) {
+  if (messages)
+    messages->AddFormat(EL_MessageList::kError, LocalizedOr(key, fallback), file,
+                        Utf8ToWide(platform::SystemErrorText(code)));
+}
+
+void AddCreateError(EL_MessageList* messages, std::u16string_view file, int code) {
+  AddFileError(messages, u"FAILED_CREATE_FILE", u"The file %s could not be created: %s.", file,
+               code);
+}
+
+// The folder variant below with the text that names the target in messages.
+bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16string_view shown,
+               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode);
+
 } // namespace
+
+void AddWriteError(EL_MessageList* messages, std::u16string_view file, int code) {
+  AddFileError(messages, u"FAILED_WRITE_FILE", u"The file %s could not be written: %s.", file,
+               code);
+}
 
 // A hidden name that no listed file is likely to carry. Its length does not depend on the
 // target's name, which may already be as long as a name can be.
@@ -45,21 +69,27 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_Mes
   // The caller chose this path as a whole; links in its folder part are its own business.
   platform::Folder folder;
   if (target.filename().empty() || !folder.Open(target.parent_path())) {
-    if (messages)
-      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
+    AddCreateError(messages, FromPath(target),
+                   target.filename().empty() ? EISDIR : platform::LastErrorCode());
     return false;
   }
-  return ReplaceFileContent(folder, target.filename(), content, messages, mode);
+  return ReplaceIn(folder, target.filename(), FromPath(target), content, messages, mode);
 }
 
 bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
                         std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
+  return ReplaceIn(folder, name, FromPath(name), content, messages, mode);
+}
+
+namespace {
+
+bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16string_view shown,
+               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
   const std::string temp = NewTemporaryName();
   platform::NativeFile file;
   // A new file of its own: nothing planted under the temporary name is written through.
   if (!folder.CreateNewFile(temp, file)) {
-    if (messages)
-      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
+    AddCreateError(messages, shown, platform::LastErrorCode());
     return false;
   }
   // Flushed, the content reaches the disk before the rename does: otherwise a power loss soon
@@ -72,7 +102,7 @@ bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
     const int code = platform::LastErrorCode();
     file.Close();
     folder.Remove(temp);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    AddWriteError(messages, shown, code);
     return false;
   }
   file.Close();
@@ -80,8 +110,10 @@ bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
   if (!folder.Rename(temp, name)) {
     const int code = platform::LastErrorCode();
     folder.Remove(temp);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    AddWriteError(messages, shown, code);
     return false;
   }
   return true;
 }
+
+} // namespace

@@ -372,7 +372,7 @@ bool EL_GameFileTarget::ResumeHeld() {
 
 bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* messages) {
   if (!receiving_) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_ ? create_error_ : EBADF);
+    AddWriteError(messages, entry_.name, create_error_ ? create_error_ : EBADF);
     return false;
   }
   if (size > total_ - held_) {
@@ -386,7 +386,7 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
     // What reached the disk stays with its record: the next run continues from it.
     partial_.Close();
     receiving_ = false;
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    AddWriteError(messages, entry_.name, code);
     return false;
   }
   if (!packed_)
@@ -398,7 +398,7 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
 bool EL_GameFileTarget::Complete(EL_MessageList* messages) {
   if (!receiving_) {
     if (create_error_)
-      AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_);
+      AddWriteError(messages, entry_.name, create_error_);
     else
       AddDamaged(messages, CheckFailedText());
     Drop();
@@ -432,7 +432,7 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   platform::MappedView view;
   if (!folder_->OpenFile(partial_name_, platform::FileAccess::Read, received) ||
       !view.Map(received, 0, size_t(held_))) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
+    AddWriteError(messages, entry_.name, platform::LastErrorCode());
     return false;
   }
   const std::string_view payload(reinterpret_cast<const char*>(view.Data()), view.Size());
@@ -447,14 +447,14 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   const std::string temporary = NewTemporaryName();
   platform::NativeFile file;
   if (!folder_->CreateNewFile(temporary, file)) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", platform::LastErrorCode());
+    AddWriteError(messages, entry_.name, platform::LastErrorCode());
     return false;
   }
   auto fail = [&](int code) {
     file.Close();
     folder_->Remove(temporary);
     if (code)
-      AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+      AddWriteError(messages, entry_.name, code);
     return false;
   };
   platform::MappedView out;
@@ -489,7 +489,7 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
     const int code = platform::LastErrorCode();
     file.Close();
     folder_->Remove(temporary);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    AddWriteError(messages, entry_.name, code);
     return false;
   }
   // A time the file system cannot hold is refused and the file keeps its own: it is still the
@@ -500,7 +500,7 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
   if (!folder_->Rename(temporary, name_)) {
     const int code = platform::LastErrorCode();
     folder_->Remove(temporary);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", code);
+    AddWriteError(messages, entry_.name, code);
     return false;
   }
   if (temporary == partial_name_)

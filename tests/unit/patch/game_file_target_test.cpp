@@ -11,6 +11,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -439,7 +440,8 @@ TEST_F(GameFileTargetTest, APartialFileThatCannotBeMadeFailsTheWrite) {
   EL_GameFileTarget target(folder_, "pack.bin", EntryFor(kListed), kUrl);
   ASSERT_TRUE(target.Begin(0, kListed.size(), kValidator));
   EXPECT_FALSE(target.Write(kListed.data(), kListed.size(), &messages_));
-  EXPECT_NE(ErrorText().find("FAILED_WRITE_FILE"), std::string::npos) << ErrorText();
+  EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
+  EXPECT_NE(ErrorText().find(platform::SystemErrorText(EEXIST)), std::string::npos) << ErrorText();
   EXPECT_EQ(ReadFile(dir_ / "pack.bin"), kOld);
 }
 

@@ -3,11 +3,13 @@
 
 #include "base/text.h"
 #include "integration/servers.h"
+#include "platform/platform.h"
 #include "recording_owner.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <lzo/lzo1x.h>
 
 #include <set>
@@ -165,7 +167,9 @@ TEST_F(UpdateFileTest, AFileWhereAFolderBelongsFailsToCreateAndStaysAsItIs) {
   WriteFile(local_ / "a", kOld);
   EL_CrcPatcher patcher;
   EXPECT_FALSE(Update(patcher, "f.txt", local_ / "a" / "b" / "f.txt"));
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_CREATE_FILE\r\n");
+  const std::string text = WideToUtf8(messages_.GetText());
+  EXPECT_NE(text.find((local_ / "a" / "b" / "f.txt").string()), std::string::npos) << text;
+  EXPECT_NE(text.find(ostrel::platform::SystemErrorText(ENOTDIR)), std::string::npos) << text;
   EXPECT_EQ(ReadFile(local_ / "a"), kOld);
   EXPECT_EQ(Names(local_), std::set<std::string>{"a"});
 }

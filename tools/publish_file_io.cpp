@@ -1,5 +1,7 @@
 #include "tools/publish_file_io.h"
 
+#include "base/replace_file.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 #include <system_error>
@@ -35,24 +37,13 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std:
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
-                    std::ostream& errors) {
-  std::filesystem::path temporary = path;
-  temporary += ".part";
-  ostrel::platform::NativeFile file;
-  if (!file.Create(temporary) || !file.WriteAll(content.data(), content.size())) {
-    Report(errors, "write", temporary);
-    file.Close();
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  file.Close();
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    errors << "cannot write \"" << path.string() << "\": " << ec.message() << "\n";
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+                   std::ostream& errors) {
+  EL_MessageList messages;
+  if (ReplaceFileContent(path, content, &messages, EL_ReplaceMode::kFlushToDisk))
+    return true;
+  // The messages name the file and the system's reason; a terminal wants LF, not CR LF.
+  for (const EL_MessageList::Entry& entry : messages.Entries())
+    if (entry.level == EL_MessageList::kError && entry.text != u"\r\n")
+      errors << WideToUtf8(entry.text) << "\n";
+  return false;
 }

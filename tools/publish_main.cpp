@@ -1,6 +1,7 @@
 // ostrel-publish: builds what the publisher's web server hosts. One subcommand per product:
 // "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen" and
-// "sign" make and use the key that launcher updates are signed with.
+// "sign" make and use the key that launcher updates are signed with, "crc32" prints the CRC-32
+// that the configuration states for a new launcher.
 #include "base/file_crc.h"
 #include "base/text.h"
 #include "tools/publish_crclist.h"
@@ -25,7 +26,17 @@ constexpr std::string_view kUsage =
     "  crclist GAME_DIR OUT_DIR VERSION\n"
     "      Copies every file of GAME_DIR to OUT_DIR/VERSION/ (keeping paths and write times)\n"
     "      and writes the file list OUT_DIR/VERSION/crclist. Configure the launcher with\n"
-    "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION.\n";
+    "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION.\n"
+    "  lz IN OUT\n"
+    "      Packs the file IN into the payload OUT (LZO1X, the unpacked size up front), the form\n"
+    "      the launcher downloads when a URL ends in .lz.\n"
+    "  keygen KEYFILE\n"
+    "      Makes the key that launcher updates are signed with: the secret key goes to KEYFILE\n"
+    "      (never replaced), the public key for update_public_key to standard output.\n"
+    "  sign KEYFILE FILE\n"
+    "      Prints the signature of FILE for new_patcher_sig.\n"
+    "  crc32 FILE\n"
+    "      Prints the CRC-32 of FILE for new_patcher_crc32.\n";
 
 using Arguments = std::vector<std::string_view>;
 

@@ -56,9 +56,10 @@ TEST(WriteWholeFile, AFailedWriteLeavesTheOldOutputIntact) {
 
   ChildProcess run;
   // SIGXFSZ ignored: the write then fails with EFBIG instead of ending the program.
-  ASSERT_TRUE(run.Start({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" lz \"$1\" \"$2\"",
-                         kProgram, in.string(), out.string()},
-                        scratch.path() / "err", false));
+  ASSERT_TRUE(
+      run.Start({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" lz \"$1\" \"$2\"",
+                 kProgram, in.string(), out.string()},
+                scratch.path() / "err", false));
   EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 1);
   EXPECT_EQ(ReadFile(out), "the payload served so far");
   EXPECT_EQ(Names(site), std::set<std::string>{"ostrel-new.lz"}) << "a temporary file was left";

@@ -51,6 +51,7 @@ std::string CaseName(const char* what) {
 }
 
 const std::string kOld = "the old content, longer than most new ones";
+const std::string kDamagedPayload = "A downloaded file is damaged and could not be unpacked.\r\n";
 
 class UpdateFileTest : public testing::Test {
 protected:
@@ -99,7 +100,7 @@ TEST_P(PayloadTest, WritesTheContentOrKeepsTheOldFile) {
   EXPECT_EQ(ReadFile(local_ / c.local_name), c.ok ? c.content : kOld);
   EXPECT_EQ(Names(local_), std::set<std::string>{c.local_name}) << "a temporary file was left";
   if (!c.ok) {
-    EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
+    EXPECT_EQ(WideToUtf8(messages_.GetText()), kDamagedPayload);
   }
 }
 
@@ -178,7 +179,7 @@ TEST_F(UpdateFileTest, APayloadThatCannotBeUnpackedCreatesNoFolder) {
   WriteFile(site_.path() / "bad.lz", "abc");
   EL_CrcPatcher patcher;
   EXPECT_FALSE(Update(patcher, "bad.lz", local_ / "a" / "b" / "bad"));
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
+  EXPECT_EQ(WideToUtf8(messages_.GetText()), kDamagedPayload);
   EXPECT_TRUE(Names(local_).empty());
 }
 

@@ -8,6 +8,7 @@
 #include "tools/publish_keys.h"
 #include "tools/publish_lz.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -41,10 +42,6 @@ constexpr std::string_view kUsage =
 using Arguments = std::vector<std::string_view>;
 
 int RunCrcList(const Arguments& args) {
-  if (args.size() != 3) {
-    std::cerr << "ostrel-publish crclist: expected GAME_DIR OUT_DIR VERSION\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   if (!IsValidVersion(args[2])) {
     std::cerr << "ostrel-publish crclist: VERSION must name one folder (no separators, blanks, "
                  "\".\" or \"..\"): \""
@@ -62,10 +59,6 @@ int RunCrcList(const Arguments& args) {
 }
 
 int RunLz(const Arguments& args) {
-  if (args.size() != 2) {
-    std::cerr << "ostrel-publish lz: expected IN OUT\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   uint64_t packed = 0;
   if (!PublishLz(std::string(args[0]), std::string(args[1]), packed, std::cerr)) {
     std::cerr << "ostrel-publish lz: nothing was written\n";
@@ -76,10 +69,6 @@ int RunLz(const Arguments& args) {
 }
 
 int RunKeygen(const Arguments& args) {
-  if (args.size() != 1) {
-    std::cerr << "ostrel-publish keygen: expected KEYFILE\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   std::string public_key;
   if (!GenerateKeyFile(std::string(args[0]), public_key, std::cerr))
     return kFailed;
@@ -91,10 +80,6 @@ int RunKeygen(const Arguments& args) {
 }
 
 int RunSign(const Arguments& args) {
-  if (args.size() != 2) {
-    std::cerr << "ostrel-publish sign: expected KEYFILE FILE\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   std::string signature;
   if (!SignFile(std::string(args[0]), std::string(args[1]), signature, std::cerr))
     return kFailed;
@@ -103,10 +88,6 @@ int RunSign(const Arguments& args) {
 }
 
 int RunCrc32(const Arguments& args) {
-  if (args.size() != 1) {
-    std::cerr << "ostrel-publish crc32: expected FILE\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   uint32_t crc = 0;
   if (!ComputeFileCrc32(&crc, FromPath(std::filesystem::path(args[0])))) {
     std::cerr << "ostrel-publish crc32: cannot read \"" << args[0] << "\"\n";
@@ -118,14 +99,19 @@ int RunCrc32(const Arguments& args) {
   return 0;
 }
 
+// run is called only with as many arguments as arguments names (words between blanks).
 struct Command {
   std::string_view name;
+  std::string_view arguments;
   int (*run)(const Arguments&);
 };
 
 constexpr Command kCommands[] = {
-    {"crclist", RunCrcList}, {"lz", RunLz},       {"keygen", RunKeygen},
-    {"sign", RunSign},       {"crc32", RunCrc32},
+    {"crclist", "GAME_DIR OUT_DIR VERSION", RunCrcList},
+    {"lz", "IN OUT", RunLz},
+    {"keygen", "KEYFILE", RunKeygen},
+    {"sign", "KEYFILE FILE", RunSign},
+    {"crc32", "FILE", RunCrc32},
 };
 
 } // namespace
@@ -140,9 +126,17 @@ int main(int argc, char** argv) {
     return kBadCommandLine;
   }
   const Arguments args(argv + 2, argv + argc);
-  for (const Command& command : kCommands)
-    if (command.name == argv[1])
-      return command.run(args);
+  for (const Command& command : kCommands) {
+    if (command.name != argv[1])
+      continue;
+    if (args.size() !=
+        size_t(1 + std::count(command.arguments.begin(), command.arguments.end(), ' '))) {
+      std::cerr << "ostrel-publish " << command.name << ": expected " << command.arguments << "\n\n"
+                << kUsage;
+      return kBadCommandLine;
+    }
+    return command.run(args);
+  }
   std::cerr << "ostrel-publish: unknown command \"" << argv[1] << "\"\n\n" << kUsage;
   return kBadCommandLine;
 }

@@ -26,6 +26,8 @@ TEST(PublishCommandLine, UsageListsEveryCommand) {
   const Case cases[] = {
       {{}, 2, 2},
       {{"publish"}, 2, 2},
+      {{"lz", "only-in"}, 2, 2},
+      {{"crclist", "game", "out", "v1", "extra"}, 2, 2},
       {{"--help"}, 0, 1},
   };
   TempFolder scratch;

@@ -22,13 +22,6 @@ namespace {
 
 const std::string kOld = "the old content, longer than most new ones";
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 // The message names the file and gives the system's reason, not a bare error number.
 void ExpectNamesFileAndReason(const std::string& text, const fs::path& file, int code) {
   EXPECT_NE(text.find(file.string()), std::string::npos) << text;
@@ -68,7 +61,7 @@ TEST_F(ReplaceFileTest, ReplacesAFileThatIsOpenAndKeepsItsPermissions) {
   std::stringstream held;
   held << running.rdbuf();
   EXPECT_EQ(held.str(), kOld);
-  EXPECT_EQ(Names(local_), std::set<std::string>{"client.sh"}) << "a temporary file was left";
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"client.sh"}) << "a temporary file was left";
 }
 
 // Linux allows 255 bytes in one name; the temporary file must not need more than the target.
@@ -78,7 +71,7 @@ TEST_F(ReplaceFileTest, ReplacesAFileWhoseNameIsAsLongAsTheSystemAllows) {
     WriteFile(local_ / name, kOld);
     EXPECT_TRUE(Replace(local_ / name, "new")) << WideToUtf8(messages_.GetText());
     EXPECT_EQ(ReadFile(local_ / name), "new");
-    EXPECT_EQ(Names(local_), std::set<std::string>{name}) << "a temporary file was left";
+    EXPECT_EQ(NamesIn(local_), std::set<std::string>{name}) << "a temporary file was left";
     fs::remove(local_ / name);
   }
 }
@@ -87,14 +80,14 @@ TEST_F(ReplaceFileTest, AReplacementThatCannotBeRenamedLeavesNoTrace) {
   fs::create_directories(local_ / "data" / "inside");
   EXPECT_FALSE(Replace(local_ / "data", "data"));
   EXPECT_TRUE(fs::is_directory(local_ / "data" / "inside"));
-  EXPECT_EQ(Names(local_), std::set<std::string>{"data"});
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"data"});
   ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "data", EISDIR);
 }
 
 TEST_F(ReplaceFileTest, AFolderThatDoesNotExistGetsNothingCreated) {
   EXPECT_FALSE(Replace(local_ / "missing" / "f.txt", "new"));
   ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "missing" / "f.txt", ENOENT);
-  EXPECT_EQ(Names(local_), std::set<std::string>{});
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{});
 }
 
 // A link planted at the target's name (by another user of a shared folder, or left by an old
@@ -126,7 +119,7 @@ TEST_F(ReplaceFileTest, ABareNameIsReplacedInTheWorkingFolder) {
   ASSERT_EQ(chdir(before.c_str()), 0);
   EXPECT_TRUE(replaced) << WideToUtf8(messages_.GetText());
   EXPECT_EQ(ReadFile(local_ / "out.lz"), "new");
-  EXPECT_EQ(Names(local_), std::set<std::string>{"out.lz"});
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"out.lz"});
 }
 
 TEST(TemporaryName, HasOneFixedShapeThatIsRecognised) {

@@ -19,13 +19,6 @@ using namespace ostrel::test;
 
 namespace {
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 // An ".lz" payload as the publisher makes it: the unpacked size (or the given one), then the
 // LZO1X-1 stream.
 std::string LzPayload(const std::string& content, std::optional<uint32_t> header = std::nullopt) {
@@ -98,7 +91,7 @@ TEST_P(PayloadTest, WritesTheContentOrKeepsTheOldFile) {
   EXPECT_EQ(Update(patcher, c.served_name, local_ / c.local_name), c.ok)
       << WideToUtf8(messages_.GetText());
   EXPECT_EQ(ReadFile(local_ / c.local_name), c.ok ? c.content : kOld);
-  EXPECT_EQ(Names(local_), std::set<std::string>{c.local_name}) << "a temporary file was left";
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{c.local_name}) << "a temporary file was left";
   if (!c.ok) {
     EXPECT_EQ(WideToUtf8(messages_.GetText()), kDamagedPayload);
   }
@@ -158,8 +151,8 @@ TEST_F(UpdateFileTest, CreatesEveryMissingFolderLevel) {
   EXPECT_EQ(ReadFile(local_ / "a" / "b" / "c" / "f.txt"), "f");
   EXPECT_TRUE(Update(patcher, "f.txt", local_ / "a" / "x"));
   EXPECT_EQ(ReadFile(local_ / "a" / "x"), "f");
-  EXPECT_EQ(Names(local_ / "a"), (std::set<std::string>{"b", "x"}));
-  EXPECT_EQ(Names(local_ / "a" / "b" / "c"), std::set<std::string>{"f.txt"});
+  EXPECT_EQ(NamesIn(local_ / "a"), (std::set<std::string>{"b", "x"}));
+  EXPECT_EQ(NamesIn(local_ / "a" / "b" / "c"), std::set<std::string>{"f.txt"});
   EXPECT_TRUE(messages_.Entries().empty());
 }
 
@@ -172,7 +165,7 @@ TEST_F(UpdateFileTest, AFileWhereAFolderBelongsFailsToCreateAndStaysAsItIs) {
   EXPECT_NE(text.find((local_ / "a" / "b" / "f.txt").string()), std::string::npos) << text;
   EXPECT_NE(text.find(ostrel::platform::SystemErrorText(ENOTDIR)), std::string::npos) << text;
   EXPECT_EQ(ReadFile(local_ / "a"), kOld);
-  EXPECT_EQ(Names(local_), std::set<std::string>{"a"});
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"a"});
 }
 
 TEST_F(UpdateFileTest, APayloadThatCannotBeUnpackedCreatesNoFolder) {
@@ -180,7 +173,7 @@ TEST_F(UpdateFileTest, APayloadThatCannotBeUnpackedCreatesNoFolder) {
   EL_CrcPatcher patcher;
   EXPECT_FALSE(Update(patcher, "bad.lz", local_ / "a" / "b" / "bad"));
   EXPECT_EQ(WideToUtf8(messages_.GetText()), kDamagedPayload);
-  EXPECT_TRUE(Names(local_).empty());
+  EXPECT_TRUE(NamesIn(local_).empty());
 }
 
 TEST_F(UpdateFileTest, ThreeFailedAttemptsKeepTheOldFile) {

@@ -17,13 +17,6 @@ namespace {
 
 const std::string kProgram = std::string(OSTREL_BINARY_DIR) + "/tools/ostrel-publish";
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 } // namespace
 
 // Earlier versions wrote through "<output>.part": a link planted there by another user of a
@@ -41,7 +34,7 @@ TEST(WriteWholeFile, DoesNotWriteThroughALinkAtTheOldPartName) {
   EXPECT_EQ(ReadFile(victim), "not the publisher's");
   EXPECT_FALSE(fs::is_symlink(out / "ostrel-new.lz"));
   EXPECT_EQ(ReadFile(out / "ostrel-new.lz"), "payload");
-  EXPECT_EQ(Names(out), (std::set<std::string>{"ostrel-new.lz", "ostrel-new.lz.part"}));
+  EXPECT_EQ(NamesIn(out), (std::set<std::string>{"ostrel-new.lz", "ostrel-new.lz.part"}));
 }
 
 // A write that the system refuses halfway (here the file size limit of the shell's ulimit, the
@@ -62,7 +55,7 @@ TEST(WriteWholeFile, AFailedWriteLeavesTheOldOutputIntact) {
                 scratch.path() / "err", false));
   EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 1);
   EXPECT_EQ(ReadFile(out), "the payload served so far");
-  EXPECT_EQ(Names(site), std::set<std::string>{"ostrel-new.lz"}) << "a temporary file was left";
+  EXPECT_EQ(NamesIn(site), std::set<std::string>{"ostrel-new.lz"}) << "a temporary file was left";
   const std::string errors = ReadFile(scratch.path() / "err");
   EXPECT_NE(errors.find(out.string()), std::string::npos) << errors;
   EXPECT_NE(errors.find("File too large"), std::string::npos) << errors;

@@ -1,6 +1,7 @@
 #include "base/replace_file.h"
 
 #include "base/locale_strings.h"
+#include "base/text.h"
 
 #include <cstdio>
 #include <random>
@@ -14,7 +15,30 @@ constexpr std::string_view kTemporaryPrefix = ".ostrel-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr size_t kTemporaryDigits = 16;
 
+// The message of key (fallback while the locale file lacks it), filled with the file and the
+// system's reason for code.
+void AddFileError(EL_MessageList* messages, std::u16string_view key, std::u16string_view fallback,
+                  std::u16string_view file, std::error_code code) {
+  if (messages)
+    messages->AddFormat(EL_MessageList::kError, LocalizedOr(key, fallback), file,
+                        Utf8ToWide(code.message()));
+}
+
+void AddCreateError(EL_MessageList* messages, std::u16string_view file, std::error_code code) {
+  AddFileError(messages, u"FAILED_CREATE_FILE", u"The file %s could not be created: %s.", file,
+               code);
+}
+
+// The folder variant below with the text that names the target in messages.
+bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16string_view shown,
+               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode);
+
 } // namespace
+
+void AddWriteError(EL_MessageList* messages, std::u16string_view file, std::error_code code) {
+  AddFileError(messages, u"FAILED_WRITE_FILE", u"The file %s could not be written: %s.", file,
+               code);
+}
 
 // A hidden name that no listed file is likely to carry. Its length does not depend on the
 // target's name, which may already be as long as a name can be.
@@ -45,23 +69,29 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_Mes
   platform::Folder folder;
   std::error_code ec;
   if (target.filename().empty() || !folder.Open(target.parent_path(), ec)) {
-    if (messages)
-      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
+    AddCreateError(messages, FromPath(target),
+                   target.filename().empty() ? std::make_error_code(std::errc::is_a_directory) : ec);
     return false;
   }
-  return ReplaceFileContent(folder, target.filename(), content, messages, mode);
+  return ReplaceIn(folder, target.filename(), FromPath(target), content, messages, mode);
 }
 
 bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
                         std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
+  return ReplaceIn(folder, name, FromPath(name), content, messages, mode);
+}
+
+namespace {
+
+bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16string_view shown,
+               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
   const std::string temp = NewTemporaryName();
   platform::NativeFile file;
   // A new file of its own: nothing planted under the temporary name is written through.
   std::error_code ec;
   std::error_code ignored;
   if (!folder.CreateNewFile(temp, file, ec)) {
-    if (messages)
-      messages->Add(Localized(u"FAILED_CREATE_FILE"), EL_MessageList::kError);
+    AddCreateError(messages, shown, ec);
     return false;
   }
   // Flushed, the content reaches the disk before the rename does: otherwise a power loss soon
@@ -73,15 +103,17 @@ bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
       (mode == EL_ReplaceMode::kFlushToDisk && !file.Sync(ec))) {
     file.Close();
     folder.Remove(temp, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, shown, ec);
     return false;
   }
   file.Close();
   // rename replaces a link of that name with the file itself; the link's target is not touched.
   if (!folder.Rename(temp, name, ec)) {
     folder.Remove(temp, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, shown, ec);
     return false;
   }
   return true;
 }
+
+} // namespace

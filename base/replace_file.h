@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Temporary files have hidden names of one fixed length: ".ostrel-", 16 lowercase hex digits of
 // number, ".tmp". So a target whose name is as long as the system allows can be replaced too.
@@ -19,9 +20,14 @@ std::string TemporaryNameFor(uint64_t number);
 std::string NewTemporaryName();
 bool IsTemporaryName(std::string_view name);
 
+// Adds "FAILED_WRITE_FILE" naming the file and the system's reason for code (never a bare
+// number). Does nothing when messages is null.
+void AddWriteError(EL_MessageList* messages, std::u16string_view file, std::error_code code);
+
 // The temporary file has a random name as above. The old file's permissions are kept (a game
 // program stays executable). False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE"
-// (error code); the temporary file is then removed and the target is as it was.
+// naming the target and the system's reason; the temporary file is then removed and the target
+// is as it was.
 enum class EL_ReplaceMode { kFlushToDisk, kNoFlush };
 bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
                         EL_MessageList* messages,

@@ -35,7 +35,8 @@ public:
   // "HTTP_QUERY_CONTENT_LENGTH_ERROR".
   virtual bool Begin(uint64_t start, uint64_t total, const std::string& validator) = 0;
   // The next piece of the body. False when it cannot be stored (the target adds the reason,
-  // e.g. "FAILED_WRITE_FILE" with the system's code): the job fails at once, without retries.
+  // e.g. "FAILED_WRITE_FILE" with the file and the system's reason): the job fails at once,
+  // without retries.
   virtual bool Write(const char* data, size_t size, EL_MessageList* messages) = 0;
   // Every byte of the file has arrived. True: the file is in place and the job is done. False:
   // the file was refused (wrong size or CRC, or it could not be put in place); the target has

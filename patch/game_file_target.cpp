@@ -359,9 +359,9 @@ bool EL_GameFileTarget::ResumeHeld() {
 
 bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* messages) {
   if (!receiving_) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE",
-                      create_error_ ? create_error_.value()
-                                    : static_cast<int>(std::errc::bad_file_descriptor));
+    AddWriteError(messages, entry_.name,
+                  create_error_ ? create_error_
+                                : std::make_error_code(std::errc::bad_file_descriptor));
     return false;
   }
   if (size > total_ - held_) {
@@ -374,7 +374,7 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
     // What reached the disk stays with its record: the next run continues from it.
     partial_.Close();
     receiving_ = false;
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, entry_.name, ec);
     return false;
   }
   if (!packed_)
@@ -386,7 +386,7 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
 bool EL_GameFileTarget::Complete(EL_MessageList* messages) {
   if (!receiving_) {
     if (create_error_)
-      AddLocalizedError(messages, u"FAILED_WRITE_FILE", create_error_.value());
+      AddWriteError(messages, entry_.name, create_error_);
     else
       AddDamaged(messages, CheckFailedText());
     Drop();
@@ -421,7 +421,7 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   std::error_code ec;
   if (!folder_.OpenFile(partial_name_, platform::FileAccess::Read, received, ec) ||
       !view.Map(received, 0, size_t(held_), ec)) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, entry_.name, ec);
     return false;
   }
   const std::string_view payload(reinterpret_cast<const char*>(view.Data()), view.Size());
@@ -436,7 +436,7 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
   const std::string temporary = NewTemporaryName();
   platform::NativeFile file;
   if (!folder_.CreateNewFile(temporary, file, ec)) {
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, entry_.name, ec);
     return false;
   }
   auto fail = [&](std::error_code code) {
@@ -444,7 +444,7 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
     std::error_code ignored;
     folder_.Remove(temporary, ignored);
     if (code)
-      AddLocalizedError(messages, u"FAILED_WRITE_FILE", code.value());
+      AddWriteError(messages, entry_.name, code);
     return false;
   };
   platform::MappedView out;
@@ -480,7 +480,7 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
       !file.SetPermissions(old->mode & 0777, ec)) {
     file.Close();
     folder_.Remove(temporary, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, entry_.name, ec);
     return false;
   }
   // A time the file system cannot hold is refused and the file keeps its own: it is still the
@@ -490,7 +490,7 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
   // rename replaces a link of that name with the file itself; the link's target is not touched.
   if (!folder_.Rename(temporary, name_, ec)) {
     folder_.Remove(temporary, ignored);
-    AddLocalizedError(messages, u"FAILED_WRITE_FILE", ec.value());
+    AddWriteError(messages, entry_.name, ec);
     return false;
   }
   if (temporary == partial_name_)

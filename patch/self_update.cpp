@@ -116,7 +116,9 @@ bool EL_SelfUpdate::Start(const std::u16string& path, const std::u16string& argu
   EL_MessageList messages;
   if (!RunProgram(path, arguments, nullptr, &messages)) {
     owner_.ShowNoticeBox(TrimTrailingSpace(messages.GetText(), kNoLimit));
-    owner_.ShowNoticeBox(u"NEW_PATCHER_RUN_ERROR");
+    owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_RUN_ERROR",
+                                     u"The new version of the launcher could not be "
+                                     u"started. Please start the launcher again."));
     return false;
   }
   owner_.PostProgramStarted();
@@ -127,11 +129,15 @@ bool EL_SelfUpdate::UpdatePublished(uint32_t* running_crc) {
   if (config_.new_patcher_crc32 == 0)
     return false;
   if (config_.new_patcher_path.empty()) {
-    owner_.ShowNoticeBox(u"NO_NEW_PATCHER_PATH");
+    owner_.ShowNoticeBox(LocalizedOr(u"NO_NEW_PATCHER_PATH",
+                                     u"A new launcher is published, but the configuration names no "
+                                     u"file to download it to (new_patcher_path)."));
     return false;
   }
   if (!ComputeRunningCrc(running_crc)) {
-    owner_.ShowNoticeBox(u"CUR_PATCHER_SELF_OPEN_ERROR");
+    owner_.ShowNoticeBox(LocalizedOr(u"CUR_PATCHER_SELF_OPEN_ERROR",
+                                     u"The launcher could not read its own program file to "
+                                     u"compare it with the new version."));
     return false;
   }
   return true;
@@ -150,7 +156,8 @@ bool EL_SelfUpdate::StartNewPatcher() {
   if (!LoadVerifiedLauncher(config_.new_patcher_path, content))
     return false;
 
-  owner_.ShowNoticeBox(Localized(u"NEW_PATCHER_START"));
+  owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_START",
+                                   u"A new version of the launcher is ready and will start now."));
   return Start(config_.new_patcher_path,
                NewPatcherArguments(config_.cur_patcher_path, settings_.prefix));
 }
@@ -167,13 +174,18 @@ bool EL_SelfUpdate::ReplaceCurrentPatcher() {
 
   const std::filesystem::path target = ToPath(config_.cur_patcher_path);
   bool copied = false;
+  EL_MessageList messages;
   for (int attempt = 0; attempt < kCopyAttempts && !copied; ++attempt) {
-    copied = ReplaceFileContent(target, content, nullptr);
+    messages.Clear(); // the last attempt's reason is the one to show
+    copied = ReplaceFileContent(target, content, &messages);
     if (!copied && attempt + 1 < kCopyAttempts)
       std::this_thread::sleep_for(kCopyPause);
   }
   if (!copied) {
-    owner_.ShowNoticeBox(u"NEW_PATCHER_CHANGE_ERROR");
+    owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_CHANGE_ERROR",
+                                     u"The launcher could not replace itself with the new "
+                                     u"version.") +
+                         u"\n" + TrimTrailingSpace(messages.GetText(), kNoLimit));
     return false;
   }
   return Start(config_.cur_patcher_path, RestartArguments(settings_.prefix));
@@ -195,7 +207,9 @@ void EL_SelfUpdate::RunSequence() {
     if (ReplaceCurrentPatcher())
       owner_.PostProgramStarted();
     else
-      owner_.PostError(u"NEW_PATCH_UNKNOWN_ERROR");
+      owner_.PostError(LocalizedOr(u"NEW_PATCH_UNKNOWN_ERROR",
+                                   u"The launcher could not finish its update. Please start "
+                                   u"it again."));
   } else {
     owner_.PostProgramStarted();
   }

@@ -63,7 +63,9 @@ Fetched FetchContent(EL_CrcPatcher& patcher, std::u16string_view url, bool unpac
   if (unpack) {
     if (!UnpackLzo(payload, kUnpackLimit, content)) {
       if (messages)
-        messages->Add(Localized(u"ERROR_LZO_DECOMPRESS"), EL_MessageList::kError);
+        messages->Add(LocalizedOr(u"ERROR_LZO_DECOMPRESS",
+                                  u"A downloaded file is damaged and could not be unpacked."),
+                      EL_MessageList::kError);
       return Fetched::kFailed;
     }
   } else {

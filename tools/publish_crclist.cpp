@@ -5,10 +5,10 @@
 #include "base/text.h"
 #include "config/path_confine.h"
 #include "platform/platform.h"
+#include "tools/publish_file_io.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -107,14 +107,7 @@ bool PublishFiles(const std::vector<SourceFile>& files, const fs::path& target_d
   for (const SourceFile& file : files)
     if (!PublishFile(file, target_dir, list, summary, errors))
       return false;
-  std::ofstream out(target_dir / "crclist", std::ios::binary);
-  out << list;
-  out.close();
-  if (!out) {
-    errors << "error: cannot write " << (target_dir / "crclist").string() << "\n";
-    return false;
-  }
-  return true;
+  return WriteWholeFile(target_dir / "crclist", list, errors);
 }
 
 } // namespace

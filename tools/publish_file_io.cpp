@@ -1,5 +1,7 @@
 #include "tools/publish_file_io.h"
 
+#include "base/replace_file.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 #include <system_error>
@@ -35,23 +37,13 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std:
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
-                    std::ostream& errors) {
-  std::filesystem::path temporary = path;
-  temporary += ".part";
-  ostrel::platform::NativeFile file;
-  std::error_code ec;
-  if (!file.Create(temporary, ec) || !file.WriteAll(content.data(), content.size(), ec)) {
-    Report(errors, "write", temporary, ec);
-    file.Close();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  file.Close();
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    errors << "cannot write \"" << path.string() << "\": " << ec.message() << "\n";
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  return true;
+                   std::ostream& errors) {
+  EL_MessageList messages;
+  if (ReplaceFileContent(path, content, &messages, EL_ReplaceMode::kFlushToDisk))
+    return true;
+  // The messages name the file and the system's reason, each ended by CR LF; a terminal wants LF.
+  std::string text = WideToUtf8(messages.GetText());
+  std::erase(text, '\r');
+  errors << text;
+  return false;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::ostream& errors);
-// Writes a temporary file beside path and renames it over path, so a failure never leaves a
-// half-written file behind.
+// Replaces path in one step (ReplaceFileContent, flushed to disk): a failure leaves the old file
+// as it was, and nothing is written through a link that stands at a temporary name.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
                     std::ostream& errors);

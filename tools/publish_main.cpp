@@ -1,12 +1,14 @@
 // ostrel-publish: builds what the publisher's web server hosts. One subcommand per product:
 // "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen" and
-// "sign" make and use the key that launcher updates are signed with.
+// "sign" make and use the key that launcher updates are signed with, "crc32" prints the CRC-32
+// that the configuration states for a new launcher.
 #include "base/file_crc.h"
 #include "base/text.h"
 #include "tools/publish_crclist.h"
 #include "tools/publish_keys.h"
 #include "tools/publish_lz.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -25,15 +27,21 @@ constexpr std::string_view kUsage =
     "  crclist GAME_DIR OUT_DIR VERSION\n"
     "      Copies every file of GAME_DIR to OUT_DIR/VERSION/ (keeping paths and write times)\n"
     "      and writes the file list OUT_DIR/VERSION/crclist. Configure the launcher with\n"
-    "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION.\n";
+    "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION.\n"
+    "  lz IN OUT\n"
+    "      Packs the file IN into the payload OUT (LZO1X, the unpacked size up front), the form\n"
+    "      the launcher downloads when a URL ends in .lz.\n"
+    "  keygen KEYFILE\n"
+    "      Makes the key that launcher updates are signed with: the secret key goes to KEYFILE\n"
+    "      (never replaced), the public key for update_public_key to standard output.\n"
+    "  sign KEYFILE FILE\n"
+    "      Prints the signature of FILE for new_patcher_sig.\n"
+    "  crc32 FILE\n"
+    "      Prints the CRC-32 of FILE for new_patcher_crc32.\n";
 
 using Arguments = std::vector<std::string_view>;
 
 int RunCrcList(const Arguments& args) {
-  if (args.size() != 3) {
-    std::cerr << "ostrel-publish crclist: expected GAME_DIR OUT_DIR VERSION\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   if (!IsValidVersion(args[2])) {
     std::cerr << "ostrel-publish crclist: VERSION must name one folder (no separators, blanks, "
                  "\".\" or \"..\"): \""
@@ -51,10 +59,6 @@ int RunCrcList(const Arguments& args) {
 }
 
 int RunLz(const Arguments& args) {
-  if (args.size() != 2) {
-    std::cerr << "ostrel-publish lz: expected IN OUT\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   uint64_t packed = 0;
   if (!PublishLz(std::string(args[0]), std::string(args[1]), packed, std::cerr)) {
     std::cerr << "ostrel-publish lz: nothing was written\n";
@@ -65,10 +69,6 @@ int RunLz(const Arguments& args) {
 }
 
 int RunKeygen(const Arguments& args) {
-  if (args.size() != 1) {
-    std::cerr << "ostrel-publish keygen: expected KEYFILE\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   std::string public_key;
   if (!GenerateKeyFile(std::string(args[0]), public_key, std::cerr))
     return kFailed;
@@ -80,10 +80,6 @@ int RunKeygen(const Arguments& args) {
 }
 
 int RunSign(const Arguments& args) {
-  if (args.size() != 2) {
-    std::cerr << "ostrel-publish sign: expected KEYFILE FILE\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   std::string signature;
   if (!SignFile(std::string(args[0]), std::string(args[1]), signature, std::cerr))
     return kFailed;
@@ -92,10 +88,6 @@ int RunSign(const Arguments& args) {
 }
 
 int RunCrc32(const Arguments& args) {
-  if (args.size() != 1) {
-    std::cerr << "ostrel-publish crc32: expected FILE\n\n" << kUsage;
-    return kBadCommandLine;
-  }
   uint32_t crc = 0;
   if (!ComputeFileCrc32(&crc, FromPath(std::filesystem::path(args[0])))) {
     std::cerr << "ostrel-publish crc32: cannot read \"" << args[0] << "\"\n";
@@ -107,14 +99,19 @@ int RunCrc32(const Arguments& args) {
   return 0;
 }
 
+// run is called only with as many arguments as arguments names (words between blanks).
 struct Command {
   std::string_view name;
+  std::string_view arguments;
   int (*run)(const Arguments&);
 };
 
 constexpr Command kCommands[] = {
-    {"crclist", RunCrcList}, {"lz", RunLz},       {"keygen", RunKeygen},
-    {"sign", RunSign},       {"crc32", RunCrc32},
+    {"crclist", "GAME_DIR OUT_DIR VERSION", RunCrcList},
+    {"lz", "IN OUT", RunLz},
+    {"keygen", "KEYFILE", RunKeygen},
+    {"sign", "KEYFILE FILE", RunSign},
+    {"crc32", "FILE", RunCrc32},
 };
 
 } // namespace
@@ -129,9 +126,17 @@ int main(int argc, char** argv) {
     return kBadCommandLine;
   }
   const Arguments args(argv + 2, argv + argc);
-  for (const Command& command : kCommands)
-    if (command.name == argv[1])
-      return command.run(args);
+  for (const Command& command : kCommands) {
+    if (command.name != argv[1])
+      continue;
+    if (args.size() !=
+        size_t(1 + std::count(command.arguments.begin(), command.arguments.end(), ' '))) {
+      std::cerr << "ostrel-publish " << command.name << ": expected " << command.arguments << "\n\n"
+                << kUsage;
+      return kBadCommandLine;
+    }
+    return command.run(args);
+  }
   std::cerr << "ostrel-publish: unknown command \"" << argv[1] << "\"\n\n" << kUsage;
   return kBadCommandLine;
 }

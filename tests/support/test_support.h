@@ -5,6 +5,7 @@
 #include "base/message_list.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace ostrel::test {
 std::string ReadFile(const std::filesystem::path& path);
 // Writes bytes to a file, replacing it and creating its folders.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// The names in a folder (not below it): what a write left behind, temporary files included.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
 // ASCII text (URLs, numbers, host names) as UTF-16, character by character.
 std::u16string Widen(std::string_view ascii);
 // The texts of the level-2 entries, without the CR LF entry that follows each message.

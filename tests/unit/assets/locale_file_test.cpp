@@ -133,7 +133,10 @@ TEST(LocaleFile, KeysUsedInTheSourcesAreShipped) {
   const std::set<std::string> shown_as_key = {"terminate", "OSTREL_START", "LauncherSkin", "./",
                                               "/",         "TORRENT_MAIN", "TORRENT_SUB"};
   static const std::regex lookup(
-      R"((?:\b(?:Localized|Lookup)\(|\b(?:AddLocalizedError|AddKeyedError)\([^,;]*,)\s*u"([^"]*)\")");
+      R"((?:\b(?:Localized|LocalizedOr|Lookup)\(|\b(?:AddLocalizedError|AddKeyedError)\([^,;]*,)\s*u"([^"]*)\")");
+  // A key handed straight to a message box or an error event reaches the player as the key.
+  static const std::regex bare_key(
+      R"(\b(?:ShowNoticeBox|ShowMessageBox|PostError)\(\s*u"([A-Z_]+)\")");
   std::set<std::string> used;
   for (const char* folder : {"base", "net", "config", "patch", "launch", "ui", "app", "cli"}) {
     if (!fs::exists(kSource / folder))
@@ -149,6 +152,9 @@ TEST(LocaleFile, KeysUsedInTheSourcesAreShipped) {
         if (!key.empty())
           used.insert(key);
       }
+      for (auto it = std::sregex_iterator(code.begin(), code.end(), bare_key);
+           it != std::sregex_iterator(); ++it)
+        ADD_FAILURE() << (*it)[1].str() << " is shown as a bare key in " << file.path();
     }
   }
   ASSERT_FALSE(used.empty()) << "the source scan found no lookup at all";
@@ -174,7 +180,8 @@ TEST(LocaleFile, FormatTextsCarryTheCallersPlaceholdersInOrder) {
       {"INTERNET_OPEN_ERROR", "d"},
       {"INTERNET_READ_FILE_ERROR", "sddd"},
       {"_WFOPEN_S_ERROR", "ss"},
-      {"FAILED_WRITE_FILE", "d"},
+      {"FAILED_CREATE_FILE", "ss"},
+      {"FAILED_WRITE_FILE", "ss"},
       {"CRC_NAME_REFUSED", "s"},
       {"CONFIG_PATH_REFUSED", "ss"},
       {"DELETE_PATH_REFUSED", "s"},

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,11 +22,11 @@ namespace {
 
 const std::string kOld = "the old content, longer than most new ones";
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
+// The message names the file and gives the system's reason, not a bare error number.
+void ExpectNamesFileAndReason(const std::string& text, const fs::path& file, int code) {
+  EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+  EXPECT_NE(text.find(ostrel::platform::SystemErrorText(code)), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one message: " << text;
 }
 
 class ReplaceFileTest : public testing::Test {
@@ -57,7 +61,7 @@ TEST_F(ReplaceFileTest, ReplacesAFileThatIsOpenAndKeepsItsPermissions) {
   std::stringstream held;
   held << running.rdbuf();
   EXPECT_EQ(held.str(), kOld);
-  EXPECT_EQ(Names(local_), std::set<std::string>{"client.sh"}) << "a temporary file was left";
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"client.sh"}) << "a temporary file was left";
 }
 
 // Linux allows 255 bytes in one name; the temporary file must not need more than the target.
@@ -67,7 +71,7 @@ TEST_F(ReplaceFileTest, ReplacesAFileWhoseNameIsAsLongAsTheSystemAllows) {
     WriteFile(local_ / name, kOld);
     EXPECT_TRUE(Replace(local_ / name, "new")) << WideToUtf8(messages_.GetText());
     EXPECT_EQ(ReadFile(local_ / name), "new");
-    EXPECT_EQ(Names(local_), std::set<std::string>{name}) << "a temporary file was left";
+    EXPECT_EQ(NamesIn(local_), std::set<std::string>{name}) << "a temporary file was left";
     fs::remove(local_ / name);
   }
 }
@@ -76,14 +80,14 @@ TEST_F(ReplaceFileTest, AReplacementThatCannotBeRenamedLeavesNoTrace) {
   fs::create_directories(local_ / "data" / "inside");
   EXPECT_FALSE(Replace(local_ / "data", "data"));
   EXPECT_TRUE(fs::is_directory(local_ / "data" / "inside"));
-  EXPECT_EQ(Names(local_), std::set<std::string>{"data"});
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_WRITE_FILE\r\n");
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"data"});
+  ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "data", EISDIR);
 }
 
 TEST_F(ReplaceFileTest, AFolderThatDoesNotExistGetsNothingCreated) {
   EXPECT_FALSE(Replace(local_ / "missing" / "f.txt", "new"));
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_CREATE_FILE\r\n");
-  EXPECT_EQ(Names(local_), std::set<std::string>{});
+  ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "missing" / "f.txt", ENOENT);
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{});
 }
 
 // A link planted at the target's name (by another user of a shared folder, or left by an old
@@ -106,6 +110,17 @@ TEST_F(ReplaceFileTest, ALinkAtTheTargetIsReplacedAndItsTargetLeftAlone) {
     EXPECT_FALSE(fs::is_symlink(local_ / name)) << name;
     EXPECT_EQ(ReadFile(local_ / name), "new") << name;
   }
+}
+
+TEST_F(ReplaceFileTest, ABareNameIsReplacedInTheWorkingFolder) {
+  WriteFile(local_ / "out.lz", kOld);
+  const fs::path before = fs::current_path();
+  ASSERT_EQ(chdir(local_.c_str()), 0);
+  const bool replaced = Replace("out.lz", "new");
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  EXPECT_TRUE(replaced) << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(ReadFile(local_ / "out.lz"), "new");
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"out.lz"});
 }
 
 TEST(TemporaryName, HasOneFixedShapeThatIsRecognised) {

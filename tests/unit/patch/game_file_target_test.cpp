@@ -26,13 +26,6 @@ constexpr platform::FileTime kListedTime = 132537600000000000ull; // 2021-01-01
 const std::u16string kUrl = u"http://127.0.0.1:9/files/data/pack.bin";
 const std::string kValidator = "\"5f3a-1000\"";
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
-}
-
 EL_CrcEntry EntryFor(const std::string& content, uint32_t size) {
   EL_CrcEntry entry;
   entry.name = u"data/pack.bin";
@@ -83,7 +76,7 @@ protected:
   // The names that are neither the target nor the given ones: what a transfer left behind.
   std::set<std::string> Leftovers(std::set<std::string> expected = {"pack.bin"}) {
     std::set<std::string> left;
-    for (const std::string& name : Names(dir_))
+    for (const std::string& name : NamesIn(dir_))
       if (!expected.contains(name))
         left.insert(name);
     return left;
@@ -426,7 +419,8 @@ TEST_F(GameFileTargetTest, APartialFileThatCannotBeMadeFailsTheWrite) {
   EL_GameFileTarget target(folder_, "pack.bin", EntryFor(kListed), kUrl);
   ASSERT_TRUE(target.Begin(0, kListed.size(), kValidator));
   EXPECT_FALSE(target.Write(kListed.data(), kListed.size(), &messages_));
-  EXPECT_NE(ErrorText().find("FAILED_WRITE_FILE"), std::string::npos) << ErrorText();
+  EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
+  EXPECT_NE(ErrorText().find(platform::SystemErrorText(EEXIST)), std::string::npos) << ErrorText();
   EXPECT_EQ(ReadFile(dir_ / "pack.bin"), kOld);
 }
 
@@ -451,7 +445,7 @@ TEST_F(GameFileTargetTest, RemoveUnwantedPartialsKeepsOnlyThePartialsOfListedFil
   RemoveUnwantedPartials(folder_, {"keep.bin", "other.txt"});
   std::set<std::string> expected = kept;
   expected.insert({"other.txt", ".ostrel-fedcba9876543210.tmp"});
-  EXPECT_EQ(Names(dir_), expected);
+  EXPECT_EQ(NamesIn(dir_), expected);
 
   EL_GameFileTarget target(folder_, "keep.bin", entry, kUrl);
   EXPECT_EQ(target.Held(), 1000u);

@@ -133,8 +133,9 @@ TEST_F(SelfUpdateTest, DownloadsTheSignedLauncherAndStartsItToReplaceThisOne) {
   EXPECT_EQ(ReadFile(NewPath()), published_);
   EXPECT_EQ(WaitForFile(record_),
             folder_.string() + "\n-u\n" + current_.string() + "\n-p\nhttp://example/pre\n");
-  EXPECT_EQ(owner_.log, (std::vector<std::u16string>{u"box: NEW_PATCHER_START", u"release lock",
-                                                     u"program started", u"program started"}));
+  EXPECT_EQ(owner_.log, (std::vector<std::u16string>{
+                            u"box: A new version of the launcher is ready and will start now.",
+                            u"release lock", u"program started", u"program started"}));
   EXPECT_EQ(ReadFile(current_), "the old launcher") << "the new launcher replaces it, not we";
 }
 
@@ -226,7 +227,8 @@ TEST_F(SelfUpdateTest, RunningAsTheNewLauncherWithoutAValidSignatureKeepsTheCurr
   Run();
   EXPECT_EQ(ReadFile(current_), "the old launcher");
   ASSERT_EQ(owner_.log.size(), 2u);
-  EXPECT_EQ(owner_.log[1], u"error: NEW_PATCH_UNKNOWN_ERROR");
+  EXPECT_EQ(owner_.log[1],
+            u"error: The launcher could not finish its update. Please start it again.");
 }
 
 TEST_F(SelfUpdateTest, TheRestartedLauncherRemovesTheDownloadedFile) {

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "integration/servers.h"
+#include "platform/platform.h"
 #include "recording_owner.h"
 #include "support/lz_payload.h"
 
@@ -17,11 +18,6 @@ using namespace ostrel::test;
 
 namespace {
 
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.insert(e.path().filename().string());
-  return names;
 }
 
 // A readable test name from a case's description.
@@ -33,6 +29,7 @@ std::string CaseName(const char* what) {
 }
 
 const std::string kOld = "the old content, longer than most new ones";
+const std::string kDamagedPayload = "A downloaded file is damaged and could not be unpacked.\r\n";
 
 class UpdateFileTest : public testing::Test {
 protected:
@@ -79,9 +76,9 @@ TEST_P(PayloadTest, WritesTheContentOrKeepsTheOldFile) {
   EXPECT_EQ(Update(patcher, c.served_name, local_ / c.local_name), c.ok)
       << WideToUtf8(messages_.GetText());
   EXPECT_EQ(ReadFile(local_ / c.local_name), c.ok ? c.content : kOld);
-  EXPECT_EQ(Names(local_), std::set<std::string>{c.local_name}) << "a temporary file was left";
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{c.local_name}) << "a temporary file was left";
   if (!c.ok) {
-    EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
+    EXPECT_EQ(WideToUtf8(messages_.GetText()), kDamagedPayload);
   }
 }
 
@@ -139,8 +136,8 @@ TEST_F(UpdateFileTest, CreatesEveryMissingFolderLevel) {
   EXPECT_EQ(ReadFile(local_ / "a" / "b" / "c" / "f.txt"), "f");
   EXPECT_TRUE(Update(patcher, "f.txt", local_ / "a" / "x"));
   EXPECT_EQ(ReadFile(local_ / "a" / "x"), "f");
-  EXPECT_EQ(Names(local_ / "a"), (std::set<std::string>{"b", "x"}));
-  EXPECT_EQ(Names(local_ / "a" / "b" / "c"), std::set<std::string>{"f.txt"});
+  EXPECT_EQ(NamesIn(local_ / "a"), (std::set<std::string>{"b", "x"}));
+  EXPECT_EQ(NamesIn(local_ / "a" / "b" / "c"), std::set<std::string>{"f.txt"});
   EXPECT_TRUE(messages_.Entries().empty());
 }
 
@@ -149,17 +146,19 @@ TEST_F(UpdateFileTest, AFileWhereAFolderBelongsFailsToCreateAndStaysAsItIs) {
   WriteFile(local_ / "a", kOld);
   EL_CrcPatcher patcher;
   EXPECT_FALSE(Update(patcher, "f.txt", local_ / "a" / "b" / "f.txt"));
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "FAILED_CREATE_FILE\r\n");
+  const std::string text = WideToUtf8(messages_.GetText());
+  EXPECT_NE(text.find((local_ / "a" / "b" / "f.txt").string()), std::string::npos) << text;
+  EXPECT_NE(text.find(std::make_error_code(std::errc::not_a_directory).message()), std::string::npos) << text;
   EXPECT_EQ(ReadFile(local_ / "a"), kOld);
-  EXPECT_EQ(Names(local_), std::set<std::string>{"a"});
+  EXPECT_EQ(NamesIn(local_), std::set<std::string>{"a"});
 }
 
 TEST_F(UpdateFileTest, APayloadThatCannotBeUnpackedCreatesNoFolder) {
   WriteFile(site_.path() / "bad.lz", "abc");
   EL_CrcPatcher patcher;
   EXPECT_FALSE(Update(patcher, "bad.lz", local_ / "a" / "b" / "bad"));
-  EXPECT_EQ(WideToUtf8(messages_.GetText()), "ERROR_LZO_DECOMPRESS\r\n");
-  EXPECT_TRUE(Names(local_).empty());
+  EXPECT_EQ(WideToUtf8(messages_.GetText()), kDamagedPayload);
+  EXPECT_TRUE(NamesIn(local_).empty());
 }
 
 TEST_F(UpdateFileTest, ThreeFailedAttemptsKeepTheOldFile) {

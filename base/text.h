@@ -57,6 +57,9 @@ int CompareNarrowText(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Begins with "0x", ignoring case.
 bool StartsWithHexPrefix(std::string_view text);
+// The value of a decimal or hexadecimal digit (either case); 16 for any other character, so
+// `HexDigitValue(c) < base` tells a digit of any base up to 16.
+int HexDigitValue(char c);
 
 // Paths ----------------------------------------------------------------------------------------
 

@@ -32,20 +32,11 @@ std::optional<std::vector<uint8_t>> FromHex(std::string_view hex, size_t expecte
     hex.remove_suffix(1);
   if (hex.size() != expected_size * 2)
     return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   std::vector<uint8_t> bytes(expected_size);
   for (size_t i = 0; i < expected_size; ++i) {
-    const int high = digit(hex[2 * i]);
-    const int low = digit(hex[2 * i + 1]);
-    if (high < 0 || low < 0)
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
+    if (high > 15 || low > 15)
       return std::nullopt;
     bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }

@@ -103,24 +103,14 @@ private:
       ++pos_;
   }
 
-  static int DigitValue(char c) {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return 99;
-  }
-
   std::optional<uint32_t> Number(int base, size_t max_digits) {
     SkipBlanks();
     uint64_t value = 0;
     size_t digits = 0;
-    while (pos_ < line_.size() && DigitValue(line_[pos_]) < base) {
+    while (pos_ < line_.size() && HexDigitValue(line_[pos_]) < base) {
       if (++digits > max_digits)
         return std::nullopt;
-      value = value * base + DigitValue(line_[pos_]);
+      value = value * base + HexDigitValue(line_[pos_]);
       ++pos_;
     }
     if (digits == 0 || value > UINT32_MAX || pos_ >= line_.size() || !IsBlank(line_[pos_]))

@@ -106,9 +106,13 @@ std::optional<uint64_t> NativeFile::Position(std::error_code& ec) const {
   return static_cast<uint64_t>(pos);
 }
 
-std::optional<size_t> NativeFile::Read(void* data, size_t count, std::error_code& ec) {
+namespace {
+
+// One read or write, again after a signal broke it off before any byte moved.
+template <typename Transfer>
+std::optional<size_t> RetryInterrupted(Transfer transfer, std::error_code& ec) {
   for (;;) {
-    ssize_t n = read(fd_, data, count);
+    const ssize_t n = transfer();
     if (n >= 0) {
       ec.clear();
       return static_cast<size_t>(n);
@@ -120,18 +124,14 @@ std::optional<size_t> NativeFile::Read(void* data, size_t count, std::error_code
   }
 }
 
+} // namespace
+
+std::optional<size_t> NativeFile::Read(void* data, size_t count, std::error_code& ec) {
+  return RetryInterrupted([&] { return read(fd_, data, count); }, ec);
+}
+
 std::optional<size_t> NativeFile::Write(const void* data, size_t count, std::error_code& ec) {
-  for (;;) {
-    ssize_t n = write(fd_, data, count);
-    if (n >= 0) {
-      ec.clear();
-      return static_cast<size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = ErrnoCode();
-      return std::nullopt;
-    }
-  }
+  return RetryInterrupted([&] { return write(fd_, data, count); }, ec);
 }
 
 bool NativeFile::WriteAll(const void* data, size_t count, std::error_code& ec) {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -23,9 +22,9 @@ namespace {
 const std::string kOld = "the old content, longer than most new ones";
 
 // The message names the file and gives the system's reason, not a bare error number.
-void ExpectNamesFileAndReason(const std::string& text, const fs::path& file, int code) {
+void ExpectNamesFileAndReason(const std::string& text, const fs::path& file, std::errc code) {
   EXPECT_NE(text.find(file.string()), std::string::npos) << text;
-  EXPECT_NE(text.find(ostrel::platform::SystemErrorText(code)), std::string::npos) << text;
+  EXPECT_NE(text.find(std::make_error_code(code).message()), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one message: " << text;
 }
 
@@ -81,12 +80,14 @@ TEST_F(ReplaceFileTest, AReplacementThatCannotBeRenamedLeavesNoTrace) {
   EXPECT_FALSE(Replace(local_ / "data", "data"));
   EXPECT_TRUE(fs::is_directory(local_ / "data" / "inside"));
   EXPECT_EQ(NamesIn(local_), std::set<std::string>{"data"});
-  ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "data", EISDIR);
+  ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "data",
+                           std::errc::is_a_directory);
 }
 
 TEST_F(ReplaceFileTest, AFolderThatDoesNotExistGetsNothingCreated) {
   EXPECT_FALSE(Replace(local_ / "missing" / "f.txt", "new"));
-  ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "missing" / "f.txt", ENOENT);
+  ExpectNamesFileAndReason(WideToUtf8(messages_.GetText()), local_ / "missing" / "f.txt",
+                           std::errc::no_such_file_or_directory);
   EXPECT_EQ(NamesIn(local_), std::set<std::string>{});
 }
 

@@ -420,7 +420,9 @@ TEST_F(GameFileTargetTest, APartialFileThatCannotBeMadeFailsTheWrite) {
   ASSERT_TRUE(target.Begin(0, kListed.size(), kValidator));
   EXPECT_FALSE(target.Write(kListed.data(), kListed.size(), &messages_));
   EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
-  EXPECT_NE(ErrorText().find(platform::SystemErrorText(EEXIST)), std::string::npos) << ErrorText();
+  EXPECT_NE(ErrorText().find(std::make_error_code(std::errc::file_exists).message()),
+            std::string::npos)
+      << ErrorText();
   EXPECT_EQ(ReadFile(dir_ / "pack.bin"), kOld);
 }
 

@@ -18,8 +18,6 @@ using namespace ostrel::test;
 
 namespace {
 
-}
-
 // A readable test name from a case's description.
 std::string CaseName(const char* what) {
   std::string name;

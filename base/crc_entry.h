@@ -1,8 +1,12 @@
-// One file of a CRC list: its path in the file set, CRC-32, size and last-write time. Plain data.
+// One file of a CRC list: its path in the file set, CRC-32, size and last-write time, and the
+// SHA-256 that a signed manifest gives it. Plain data.
 #pragma once
+
+#include "base/sha256.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The longest name a list line may carry, in bytes. A longer name is skipped, not cut: a cut
@@ -15,6 +19,8 @@ struct EL_CrcEntry {
   uint32_t time_high = 0; // last-write time as a Windows file time (100 ns since 1601, UTC)
   uint32_t time_low = 0;
   uint32_t size = 0;
+  // From the set's signed manifest: the fetched bytes must hash to it before they replace the file.
+  std::optional<EL_Sha256Digest> sha256;
 };
 
 // The listed write time as one Windows file time (platform::FileTime).

@@ -1,0 +1,78 @@
+#include "base/sha256.h"
+
+#include "base/text.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+struct EL_Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+};
+
+namespace {
+
+void Start(EVP_MD_CTX* context) {
+  // Only fails when libcrypto cannot allocate; a hash that silently stops would verify nothing.
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+    std::abort();
+}
+
+} // namespace
+
+EL_Sha256::EL_Sha256() : state_(new State) {
+  state_->context = EVP_MD_CTX_new();
+  if (!state_->context)
+    std::abort();
+  Start(state_->context);
+}
+
+EL_Sha256::~EL_Sha256() {
+  EVP_MD_CTX_free(state_->context);
+  delete state_;
+}
+
+void EL_Sha256::Update(const void* data, size_t size) {
+  if (size != 0 && EVP_DigestUpdate(state_->context, data, size) != 1)
+    std::abort();
+}
+
+EL_Sha256Digest EL_Sha256::Finish() {
+  EL_Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context, digest.data(), &length) != 1 || length != digest.size())
+    std::abort();
+  Start(state_->context);
+  return digest;
+}
+
+EL_Sha256Digest Sha256Of(std::string_view bytes) {
+  EL_Sha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return hash.Finish();
+}
+
+std::string Sha256Hex(const EL_Sha256Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (uint8_t byte : digest) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+std::optional<EL_Sha256Digest> ParseSha256Hex(std::string_view hex) {
+  EL_Sha256Digest digest{};
+  if (hex.size() != digest.size() * 2)
+    return std::nullopt;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
+    if (high > 15 || low > 15)
+      return std::nullopt;
+    digest[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return digest;
+}

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 
@@ -45,7 +46,10 @@ EL_ReleaseGuard::EL_ReleaseGuard(EL_PublisherTrust trust, fs::path launcher_fold
       now_(now ? std::move(now) : std::function<int64_t()>(SystemNow)) {}
 
 std::vector<EL_PublicKey> EL_ReleaseGuard::TrustedKeys() const {
-  return rotated_keys_.empty() ? trust_.keys : rotated_keys_;
+  std::vector<EL_PublicKey> keys = rotated_keys_.empty() ? trust_.keys : rotated_keys_;
+  if (successor_)
+    keys.push_back(*successor_);
+  return keys;
 }
 
 EL_ReleaseGuard::Verdict EL_ReleaseGuard::Check(EL_StatementKind kind, std::string_view identity,
@@ -98,8 +102,17 @@ EL_ReleaseGuard::Verdict EL_ReleaseGuard::Check(EL_StatementKind kind, std::stri
 
   bool changed = known == serials_.end() || known->second != statement.serial;
   serials_[std::string(identity)] = statement.serial;
-  if (statement.next_key && (rotated_keys_.size() != 1 || rotated_keys_[0] != *statement.next_key)) {
-    rotated_keys_ = {*statement.next_key};
+  // The first statement signed by the successor completes the hand-over: the keys before it are
+  // retired, so a stolen old key signs nothing any more.
+  if (successor_ && statement.signing_key == *successor_) {
+    rotated_keys_ = {*successor_};
+    successor_.reset();
+    changed = true;
+  }
+  if (statement.next_key && statement.next_key != successor_ &&
+      std::find(rotated_keys_.begin(), rotated_keys_.end(), *statement.next_key) ==
+          rotated_keys_.end()) {
+    successor_ = statement.next_key;
     changed = true;
   }
   // A release the launcher cannot remember could be rolled back next time: refuse it now.
@@ -108,8 +121,26 @@ EL_ReleaseGuard::Verdict EL_ReleaseGuard::Check(EL_StatementKind kind, std::stri
   return Verdict::Accepted;
 }
 
-// The state file: its first line, then "key <hex>" lines (the keys that took over) and
-// "serial <decimal> <identity>" lines (the identity runs to the line end).
+void EL_ReleaseGuard::ExpectProgram(const fs::path& program) {
+  program_ = program.lexically_normal();
+  program_signed_ = false;
+}
+
+void EL_ReleaseGuard::NoteFileSet(const fs::path& save_folder, const EL_SignedStatement& statement) {
+  if (program_.empty() || program_signed_)
+    return;
+  const fs::path relative = program_.lexically_relative(save_folder.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..")
+    return;
+  const std::string name = relative.generic_string();
+  for (const EL_ManifestFile& file : statement.files)
+    if (file.name == name)
+      program_signed_ = true;
+}
+
+// The state file: its first line, then "key <hex>" lines (the keys that took over), a "next <hex>"
+// line (a successor introduced but not yet used) and "serial <decimal> <identity>" lines (the
+// identity runs to the line end).
 bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
   if (state_loaded_)
     return true;
@@ -136,6 +167,7 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
   }
   std::vector<EL_PublicKey> keys;
   std::map<std::string, uint64_t> serials;
+  std::optional<EL_PublicKey> successor;
   bool readable = !file.IsOpen() || text.starts_with(std::string(kStateFirstLine) + "\n");
   for (size_t at = kStateFirstLine.size() + 1; readable && file.IsOpen() && at < text.size();) {
     const size_t end = text.find('\n', at);
@@ -148,6 +180,9 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
       readable = key.has_value();
       if (key)
         keys.push_back(*key);
+    } else if (line.starts_with("next ")) {
+      successor = ParsePublicKey(line.substr(5));
+      readable = successor.has_value();
     } else if (const size_t space = line.find(' ', 7); line.starts_with("serial ") &&
                                                       space != std::string_view::npos) {
       const auto [ptr, error] = std::from_chars(line.data() + 7, line.data() + space, serial);
@@ -168,6 +203,7 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
     return false;
   }
   rotated_keys_ = std::move(keys);
+  successor_ = successor;
   serials_ = std::move(serials);
   state_loaded_ = true;
   return true;
@@ -177,6 +213,8 @@ bool EL_ReleaseGuard::SaveState(EL_MessageList* messages) {
   std::string text = std::string(kStateFirstLine) + "\n";
   for (const EL_PublicKey& key : rotated_keys_)
     text += "key " + PublicKeyHex(key) + "\n";
+  if (successor_)
+    text += "next " + PublicKeyHex(*successor_) + "\n";
   for (const auto& [identity, serial] : serials_)
     text += "serial " + std::to_string(serial) + " " + identity + "\n";
   ostrel::platform::Folder folder;
@@ -186,4 +224,13 @@ bool EL_ReleaseGuard::SaveState(EL_MessageList* messages) {
     return false;
   }
   return ReplaceFileContent(folder, kStateFile, text, messages);
+}
+
+void AddReleaseExpired(EL_MessageList* messages, std::u16string_view location, int64_t expires) {
+  if (messages)
+    messages->AddFormat(EL_MessageList::kError,
+                        LocalizedOr(u"RELEASE_EXPIRED",
+                                    u"The publisher's signature of %s expired on %s: the launcher "
+                                    u"does not update from it until the publisher signs it anew"),
+                        location, Text(FormatUtcTime(expires)));
 }

@@ -3,9 +3,9 @@
 // and refuses what an attacker on the way to the server could serve: an unsigned or badly signed
 // statement, one signed by a key the launcher does not trust, one for another product or of
 // another kind, one whose document does not hash to what it states, an older release than one
-// already accepted (rollback), and an expired one (a frozen server). A statement that introduces
-// the signing key's successor (next-key) is accepted once; from then on only the successor's
-// signatures count.
+// already accepted (rollback), and an expired one (a frozen server). A statement may introduce a
+// successor key (next-key): it is trusted beside the current keys until the first statement it
+// signs is accepted, and from then on only the successor's signatures count.
 //
 // The memory lives in the launcher's private folder (".ostrel/release-state" below the launcher's
 // folder, mode 0700): the serial accepted last per configuration and per file set, and the keys
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,13 @@ public:
                 std::u16string_view statement_location, std::string_view statement_text,
                 std::string_view document, EL_SignedStatement& out, EL_MessageList* messages);
 
+  // The program a run may start (run_path, absolute): it must be a file that an accepted file set
+  // statement of this run lists. Call before the file sets are checked.
+  void ExpectProgram(const std::filesystem::path& program);
+  // An accepted file set statement for the files under save_folder (absolute).
+  void NoteFileSet(const std::filesystem::path& save_folder, const EL_SignedStatement& statement);
+  bool ProgramSigned() const { return program_signed_; }
+
 private:
   bool LoadState(EL_MessageList* messages);
   bool SaveState(EL_MessageList* messages);
@@ -64,5 +72,11 @@ private:
   std::function<int64_t()> now_;
   bool state_loaded_ = false;
   std::vector<EL_PublicKey> rotated_keys_;    // empty: the program's own keys
+  std::optional<EL_PublicKey> successor_;     // introduced by next-key, trusted beside them
   std::map<std::string, uint64_t> serials_; // identity -> highest serial accepted
+  std::filesystem::path program_;
+  bool program_signed_ = false;
 };
+
+// "RELEASE_EXPIRED": what location served is past its expiry (shown as a UTC time).
+void AddReleaseExpired(EL_MessageList* messages, std::u16string_view location, int64_t expires);

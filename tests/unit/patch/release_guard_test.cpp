@@ -110,12 +110,14 @@ TEST_F(ReleaseGuardTest, AnExpiredStatementIsNoUpdateAndMovesNothing) {
   EXPECT_EQ(Check(guard, Statement(2, publisher_)), Verdict::Accepted);
 }
 
-TEST_F(ReleaseGuardTest, KeyRotationIsAcceptedOnceAndThenEnforced) {
+TEST_F(ReleaseGuardTest, KeyRotationHandsOverOnceAndIsThenEnforced) {
   const KeyPair successor;
   {
     EL_ReleaseGuard guard = Guard();
     EXPECT_EQ(Check(guard, Statement(1, successor)), Verdict::Refused) << "not introduced yet";
     EXPECT_EQ(Check(guard, Statement(2, publisher_, successor.key)), Verdict::Accepted);
+    // Until the successor signs, the release that introduced it may be signed either way.
+    EXPECT_EQ(Check(guard, Statement(2, publisher_)), Verdict::Accepted);
     EXPECT_EQ(Check(guard, Statement(3, successor)), Verdict::Accepted);
     EXPECT_EQ(Check(guard, Statement(4, publisher_)), Verdict::Refused) << "the old key retired";
   }

@@ -44,10 +44,9 @@ struct EL_PatchThreadSettings {
   // From the command line and the settings file, for the launcher's self-update (run only when
   // self_update is set: the window launcher, not ostrel-patch).
   bool self_update = false;
-  bool spawned = false;             // "-s"
-  std::u16string prefix;            // "-p"
-  std::u16string param;             // "param"
-  std::u16string update_public_key; // hex; empty: no downloaded launcher is ever started
+  bool spawned = false;  // "-s"
+  std::u16string prefix; // "-p"
+  std::u16string param;  // "param"
   // How the CRC patcher works: files fetched at once (1..16; 1 fetches one after another), and
   // whether every file is confirmed by its CRC-32 whatever its write time says.
   size_t connections = 4;
@@ -107,6 +106,7 @@ public:
   void PostReady(bool terminate);
   void PostError(const std::u16string& text) override;
   void ReleaseInstanceLock() override;
+  bool ConfigurationSigned() const override { return config_signed_; }
 
   const EL_PatchThreadSettings& Settings() const { return settings_; }
   EL_SelfUpdate& SelfUpdate() { return self_update_; }
@@ -157,6 +157,8 @@ private:
   std::unique_ptr<EL_CrcPatcher> patcher_;
   EL_PatchFileCounts file_counts_;
   ostrel::platform::SharedWord shared_stop_;
+  // True once the configuration's signed statement verified against the launcher's key.
+  bool config_signed_ = false;
   EL_SelfUpdateSettings self_update_settings_;
   EL_SelfUpdate self_update_;
   // Held from the configuration stage to the end of the deletions after patching.

@@ -47,6 +47,20 @@ bool WaitPidFd(int pidfd, uint32_t timeout_ms) {
   }
 }
 
+// The signals a new program starts with the default action for, whatever this process does with
+// them (Ctrl-C handling, curl's ignored SIGPIPE).
+constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT};
+
+// argv as exec wants it: pointers into the strings, then a null.
+std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
 int DecodeStatus(int status) {
   if (WIFEXITED(status))
     return WEXITSTATUS(status);
@@ -77,7 +91,7 @@ public:
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+    for (int s : kDefaultSignals)
       sigaddset(&defaults, s);
     int rc = posix_spawnattr_setsigmask(&attr_, &none);
     if (rc == 0)
@@ -129,11 +143,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
     ec = SystemCode(ENOENT);
     return false;
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = ArgumentPointers(argv);
 
   SpawnAttributes spawn;
   int rc = spawn.Prepare(working_folder);
@@ -159,7 +169,7 @@ namespace {
 // descriptor too: execveat has opened the program by the time they close).
 [[noreturn]] void ExecInChild(int program_fd, char* const* argv, const char* working_folder,
                               int report_fd) {
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
+  for (int s : kDefaultSignals)
     signal(s, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -192,11 +202,7 @@ bool ChildProcess::StartFile(const NativeFile& program, const std::vector<std::s
     ec = SystemCode(ENOENT);
     return false;
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = ArgumentPointers(argv);
   const char* folder = working_folder.empty() ? nullptr : working_folder.c_str();
 
   int report[2];

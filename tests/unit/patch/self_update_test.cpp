@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "integration/servers.h"
+#include "support/lz_payload.h"
 #include "launch/launch_flags.h"
 #include "platform/platform.h"
 
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using ostrel::platform::ChildProcess;
+using ostrel::test::LzPayload;
 using ostrel::test::NginxServer;
 using ostrel::test::ReadFile;
 using ostrel::test::TempFolder;
@@ -160,16 +162,25 @@ protected:
 } // namespace
 
 TEST_F(SelfUpdateTest, DownloadsTheSignedLauncherPrivatelyAndStartsItToReplaceThisOne) {
-  Run();
-  EXPECT_EQ(ReadFile(Staged()), published_);
-  EXPECT_EQ(ModeOf(folder_ / ".ostrel"), 0700u);
-  EXPECT_EQ(ModeOf(folder_ / ".ostrel" / "update"), 0700u);
-  EXPECT_EQ(WaitForFile(record_),
-            folder_.string() + "\n-u\n" + current_.string() + "\n-p\nhttp://example/pre\n");
-  EXPECT_EQ(owner_.log, (std::vector<std::u16string>{
-                            u"box: A new version of the launcher is ready and will start now.",
-                            u"release lock", u"program started", u"program started"}));
-  EXPECT_EQ(ReadFile(current_), "the old launcher") << "the new launcher replaces it, not we";
+  // Served as it is, and packed (CRC-32, size and SHA-256 are always the program's).
+  WriteFile(site_.path() / "ostrel-new.lz", LzPayload(published_));
+  for (const char* served : {"ostrel-new", "ostrel-new.lz"}) {
+    SCOPED_TRACE(served);
+    fs::remove_all(folder_ / ".ostrel");
+    fs::remove(record_);
+    owner_.log.clear();
+    config_.new_patcher_url = server_.WideUrl(served);
+    Run();
+    EXPECT_EQ(ReadFile(Staged()), published_);
+    EXPECT_EQ(ModeOf(folder_ / ".ostrel"), 0700u);
+    EXPECT_EQ(ModeOf(folder_ / ".ostrel" / "update"), 0700u);
+    EXPECT_EQ(WaitForFile(record_),
+              folder_.string() + "\n-u\n" + current_.string() + "\n-p\nhttp://example/pre\n");
+    EXPECT_EQ(owner_.log, (std::vector<std::u16string>{
+                              u"box: A new version of the launcher is ready and will start now.",
+                              u"release lock", u"program started", u"program started"}));
+    EXPECT_EQ(ReadFile(current_), "the old launcher") << "the new launcher replaces it, not we";
+  }
 }
 
 TEST_F(SelfUpdateTest, NothingHappensWithoutANewerPublishedLauncher) {
@@ -302,6 +313,7 @@ TEST_F(SelfUpdateTest, TheConfigurationNamesNoProcessToEnd) {
   Run();
   owner_.signed_configuration = true;
   Run();
+  EXPECT_NE(WaitForFile(record_), "") << "the update itself went ahead";
   EXPECT_TRUE(child.IsRunning());
   ostrel::platform::EndProcess(child.Id(), 1000, ec);
 }

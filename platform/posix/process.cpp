@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -168,7 +169,7 @@ namespace {
 // only the standard streams inherited (the rest are marked close-on-exec, the program's
 // descriptor too: execveat has opened the program by the time they close).
 [[noreturn]] void ExecInChild(int program_fd, char* const* argv, const char* working_folder,
-                              int report_fd) {
+                              int report_fd, int open_limit) {
   for (int s : kDefaultSignals)
     signal(s, SIG_DFL);
   sigset_t none;
@@ -177,8 +178,11 @@ namespace {
   int error = 0;
   if (working_folder && chdir(working_folder) != 0)
     error = errno;
-  if (error == 0 && syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-    error = errno;
+  // Kernels before 5.11 know no CLOSE_RANGE_CLOEXEC: then one descriptor at a time.
+  if (error == 0 && syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < open_limit; ++fd)
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   if (error == 0) {
     syscall(SYS_execveat, program_fd, "", argv, environ, AT_EMPTY_PATH);
     error = errno;
@@ -204,13 +208,17 @@ bool ChildProcess::StartFile(const NativeFile& program, const std::vector<std::s
   }
   std::vector<char*> args = ArgumentPointers(argv);
   const char* folder = working_folder.empty() ? nullptr : working_folder.c_str();
+  rlimit limit{};
+  const int open_limit = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                             ? static_cast<int>(limit.rlim_cur)
+                             : 65536;
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     return Reported(false, ec);
   const pid_t pid = fork();
   if (pid == 0)
-    ExecInChild(program.fd_, args.data(), folder, report[1]);
+    ExecInChild(program.fd_, args.data(), folder, report[1], open_limit);
   const int fork_error = errno;
   close(report[1]);
   if (pid < 0) {

@@ -111,13 +111,18 @@ TEST(ChildProcess, StartFileRunsTheOpenedFileEvenAfterItsNameWasGivenToAnother) 
   fs::copy_file("/bin/false", dir.path() / "swap");
   fs::rename(dir.path() / "swap", program);
 
+  // A descriptor that this process leaves open across exec reaches no started program.
+  const int inheritable = dup(2);
+  ASSERT_GE(inheritable, 3);
+  const std::string script =
+      "pwd > \"$0\"; [ -e /proc/$$/fd/" + std::to_string(inheritable) + " ] && exit 6; exit 5";
   const fs::path out = dir.path() / "out.txt";
   ChildProcess child;
-  ASSERT_TRUE(
-      child.StartFile(held, {"prog", "-c", "pwd > \"$0\"; exit 5", out.string()}, dir.path(), ec))
+  ASSERT_TRUE(child.StartFile(held, {"prog", "-c", script, out.string()}, dir.path(), ec))
       << ec.message();
+  close(inheritable);
   ASSERT_TRUE(child.WaitExit(10000));
-  EXPECT_EQ(child.ExitCode(), 5);
+  EXPECT_EQ(child.ExitCode(), 5) << "6: the descriptor was inherited";
   EXPECT_EQ(ReadFile(out), fs::canonical(dir.path()).string() + "\n");
 }
 
@@ -146,8 +151,9 @@ TEST(ChildProcess, StartFileFailuresCarryTheSystemCode) {
   for (const Case& c : cases) {
     NativeFile file;
     std::error_code ec;
-    if (c.file)
+    if (c.file) {
       ASSERT_TRUE(file.Open(dir.path() / c.file, FileAccess::Read, ec)) << c.what;
+    }
     ChildProcess child;
     EXPECT_FALSE(child.StartFile(file, {"x"}, c.folder, ec)) << c.what;
     EXPECT_EQ(ec, c.code) << c.what << ": " << ec.message();

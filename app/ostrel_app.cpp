@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The update step: how often, and how far apart, it tries to copy this launcher over the old one
-// (which may still be running and locked for a while).
-constexpr int kUpdateCopyAttempts = 100;
-constexpr auto kUpdateCopyPause = std::chrono::milliseconds(500);
 // How long the relaunch waits for the player to answer the system's password prompt.
 constexpr uint32_t kElevationPromptMs = 10 * 60 * 1000;
 
@@ -77,31 +73,16 @@ bool EL_OstrelApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 }
 
 bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
-  const fs::path self = ostrel::platform::ExecutablePath();
-  if (self.empty())
-    return false;
-  KillProgramInstances(target);
-  std::string content;
-  if (!LoadFileFromDisk(content, FromPath(self), nullptr))
-    return false;
-  // The old launcher may still be ending; its file is replaced by rename, so a running copy
-  // keeps its old content and the next start runs the new one.
-  bool copied = false;
-  for (int attempt = 0; attempt < kUpdateCopyAttempts && !copied; ++attempt) {
-    copied = ReplaceFileContent(ToPath(target), content, nullptr);
-    if (!copied && attempt + 1 < kUpdateCopyAttempts)
-      std::this_thread::sleep_for(kUpdateCopyPause);
-  }
-  if (!copied)
-    return false;
-  std::error_code ignored;
-  ostrel::platform::AddOwnerExecute(ToPath(target), ignored);
-  ReleaseInstanceMutex();
+  EL_UpdateStep step;
+  step.running = ostrel::platform::ExecutablePath();
+  step.target = target;
+  step.prefix = prefix;
+  step.before_start = [this] { ReleaseInstanceMutex(); };
   EL_MessageList messages;
-  if (RunProgram(target, RestartArguments(prefix), nullptr, &messages))
+  if (RunUpdateStep(step, &messages))
     return true;
-  // The old launcher has been ended already: without a word the player would be left with no
-  // launcher running and no idea why.
+  // The old launcher may have been ended already: without a word the player would be left with
+  // no launcher running and no idea why.
   ShowStartupError(messages);
   return false;
 }

@@ -25,8 +25,6 @@ EL_PatchThread::EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_Patch
       settings_(std::move(settings)), self_update_settings_{.spawned = settings_.spawned,
                                                             .prefix = settings_.prefix,
                                                             .launch_flags = settings_.launch_flags,
-                                                            .update_public_key =
-                                                                settings_.update_public_key,
                                                             .executable = {}},
       self_update_(*this, config_, self_update_settings_) {}
 

@@ -58,6 +58,14 @@ bool SetFileWriteTime(const std::filesystem::path& path, FileTime time, std::err
 
 enum class FileAccess { Read, ReadWrite };
 
+// Which file a name or a descriptor is: two names with the same identity are the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What a name is, read without following a link.
 struct FileFacts {
   enum class Kind { File, Folder, Link, Other };
@@ -67,6 +75,7 @@ struct FileFacts {
   std::optional<FileTime> write_time;
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0; // user id
+  FileIdentity identity;
 };
 
 // An open file. Read mode needs an existing file; ReadWrite creates a missing one. A call on a
@@ -113,6 +122,7 @@ private:
   // Only the layer's own implementation works on the descriptor.
   friend class Folder;
   friend class MappedView;
+  friend class ChildProcess;
   int fd_ = -1;
 };
 
@@ -172,6 +182,10 @@ public:
   bool Remove(const std::filesystem::path& name, std::error_code& ec) const;
   // The names in the folder, without "." and "..".
   std::optional<std::vector<std::string>> Names(std::error_code& ec) const;
+  // The facts of the held folder itself (whatever has its name by now).
+  std::optional<FileFacts> OwnFacts(std::error_code& ec) const;
+  // Sets the permission bits of the held folder itself.
+  bool SetPermissions(uint32_t mode, std::error_code& ec) const;
 
 private:
   // Only the layer's own implementation works on the descriptor.
@@ -296,6 +310,13 @@ public:
   // no_such_file_or_directory, a program without execute permission permission_denied.
   bool Start(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
              std::error_code& ec);
+  // Starts the program that the open file program holds (execveat of the descriptor itself), so
+  // what runs is exactly the file that was opened and checked, whatever its name points at by
+  // then; argv[0] is only the name the program sees. Otherwise as Start. A file that is not a
+  // program of this system gives exec_format_error, a script no_such_file_or_directory (its
+  // interpreter could not reach the descriptor, which is closed on exec).
+  bool StartFile(const NativeFile& program, const std::vector<std::string>& argv,
+                 const std::filesystem::path& working_folder, std::error_code& ec);
   bool IsOpen() const { return pid_ > 0; }
   int Id() const { return pid_; }
   // Never blocks. False once the program has ended (its exit status is then kept).
@@ -315,6 +336,10 @@ private:
 // This process's id.
 int CurrentProcessId();
 
+// The user this process acts as (the effective user id on POSIX): the owner that the launcher's
+// private files must have.
+uint32_t CurrentUserId();
+
 // The running processes of this user (never other users'), with the file name of each one's
 // executable. A program whose file was replaced while it runs keeps its old name. False when the
 // process list cannot be read.
@@ -329,6 +354,14 @@ bool ListUserProcesses(std::vector<ProcessEntry>& out, std::error_code& ec);
 // as ended (ec cleared); one still there after the forced end gives CannotEnd with timed_out.
 enum class EndProcessResult { Ended, CannotOpen, CannotEnd };
 EndProcessResult EndProcess(int id, uint32_t grace_ms, std::error_code& ec);
+
+// Ends every process of this user whose executable is the file program (device and inode, so a
+// copy or another file of the same name is left alone), never the calling process, as
+// EndProcess does. Each process is held by a pidfd before its executable is looked at, so a
+// process id that is reused meanwhile is never signalled. Returns how many were ended; nullopt
+// when the process list cannot be read or a matching process would not end (ec says why).
+std::optional<size_t> EndProcessesRunning(const FileIdentity& program, uint32_t grace_ms,
+                                          std::error_code& ec);
 
 // Adds the owner's execute permission to a file (what a downloaded program needs to start). A
 // folder or other non-file is refused with permission_denied.

@@ -182,56 +182,23 @@ bool EL_OstrelApp::EnsureAdministrator() {
     ShowLocalizedError(u"NOT_SUPPORT_UAC");
     return false;
   }
-  // The elevated launcher gets the same arguments; the program itself is this executable by its
-  // full path, as pkexec wants one.
-  std::vector<std::u16string> arguments{FromPath(ostrel::platform::ExecutablePath())};
+  // The program itself is this executable by its full path, as pkexec wants one.
+  std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments.push_back(FromWx(argv[i]));
-  const std::vector<std::string> elevated = SplitCommandLine(BuildCommandLine(arguments).text);
-
+    arguments.push_back(WideToUtf8(FromWx(argv[i])));
+  const std::optional<std::vector<std::string>> elevated =
+      ElevatedRelaunchArgv(ostrel::platform::ExecutablePath().string(), arguments);
+  if (!elevated) {
+    ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
+    return false;
+  }
   ReleaseInstanceMutex();
   std::error_code ignored;
-  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs, ignored) ==
+  if (ostrel::platform::RunElevated(*elevated, kElevationPromptMs, ignored) ==
       ostrel::platform::ElevationResult::Started)
     return false;
   ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
   return false;
-}
-
-// Relaunch command line ------------------------------------------------------------------------
-
-EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(const std::vector<std::u16string>& args) {
-  CommandLine command;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::u16string& argument = args[i];
-    if (i > 0)
-      command.text += u' ';
-    const bool quoted = argument.size() >= 2 && argument.front() == u'"' && argument.back() == u'"';
-    if (argument.find_first_of(u" \t") == std::u16string::npos || quoted) {
-      command.text += argument;
-    } else {
-      // In an argument (the program's name knows no escapes) backslashes before the closing quote
-      // are doubled, or the split would read the last one as escaping the quote: "eu server\"
-      // must come back as one argument that ends in a backslash.
-      const size_t trailing = argument.size() - (argument.find_last_not_of(u'\\') + 1);
-      command.text += u'"';
-      command.text += argument;
-      if (i > 0)
-        command.text.append(trailing, u'\\');
-      command.text += u'"';
-    }
-    if (i == 0)
-      command.params_start = command.text.size();
-  }
-  return command;
-}
-
-EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(int count, const wxChar* const* vector) {
-  std::vector<std::u16string> arguments;
-  for (int i = 0; i < count; ++i)
-    if (vector && vector[i])
-      arguments.push_back(FromWx(vector[i]));
-  return BuildCommandLine(arguments);
 }
 
 // Single instance ------------------------------------------------------------------------------

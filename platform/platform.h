@@ -348,8 +348,10 @@ bool IsRunningAsAdministrator(const std::filesystem::path& folder);
 // PATH).
 bool IsElevationAvailable();
 
-// Starts argv (argv[0] an absolute program path) with raised rights through pkexec, handing on
-// DISPLAY and XAUTHORITY so the program can open its window. Waits at most timeout_ms for the
+// Starts argv with raised rights through pkexec, handing on DISPLAY and XAUTHORITY so the program
+// can open its window. The vector reaches the program as it is, one argument for each entry:
+// nothing joins it into one text or splits it again. argv[0] must be an absolute program path
+// without "=" (else invalid_argument, and pkexec is not asked). Waits at most timeout_ms for the
 // user's answer to the system's prompt: Started once the program runs with the rights (or has
 // already run and ended), Refused when the user declined or was not allowed, Failed when pkexec
 // could not be started (ec says why; no pkexec on PATH or an empty argv:

@@ -204,13 +204,23 @@ bool EL_OstrelApp::EnsureAdministrator() {
 // Single instance ------------------------------------------------------------------------------
 
 bool EL_OstrelApp::AcquireInstanceMutex() {
-  std::lock_guard lock(instance_lock_mutex_);
-  std::error_code ignored;
-  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName, ignored) !=
-      ostrel::platform::InstanceLock::Result::Acquired)
-    return false;
-  instance_lock_held_ = true;
-  return true;
+  using ostrel::platform::InstanceLock;
+  std::error_code ec;
+  InstanceLock::Result result;
+  {
+    std::lock_guard lock(instance_lock_mutex_);
+    result = instance_lock_.Acquire(ostrel::platform::kInstanceMutexName, ec);
+    instance_lock_held_ = result == InstanceLock::Result::Acquired;
+  }
+  // A second launcher ends without a word; a lock that cannot be taken at all (a lock folder
+  // that another user made first, say) is explained, or the launcher would seem not to start.
+  if (result == InstanceLock::Result::Failed) {
+    EL_MessageList messages;
+    messages.AddFormat(EL_MessageList::kError, u"Cannot take the launcher's lock %s: %s",
+                       FromPath(instance_lock_.Path()), Utf8ToWide(ec.message()));
+    ShowStartupError(messages);
+  }
+  return result == InstanceLock::Result::Acquired;
 }
 
 void EL_OstrelApp::ReleaseInstanceMutex() {

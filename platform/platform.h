@@ -253,7 +253,8 @@ private:
 // user never work on one folder at once. The lock file is named after the folder's identity
 // (its device and inode, read from the open folder), so two runs meet on it whatever path each
 // one took to the folder. Nothing is written in the folder itself: a folder the user may only
-// read can be locked too.
+// read can be locked too. Runs of other users do not meet on it, as a lock they could reach is
+// one they could hold; runs raised through pkexec are all root's, so they do.
 class FolderLock {
 public:
   FolderLock() = default;

@@ -72,11 +72,20 @@ int OpenLockFolder(std::filesystem::path& path, std::error_code& ec) {
     }
   }
   path = FallbackParent() / ("ostrel-" + std::to_string(geteuid()));
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  const bool made = mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
     ec = ErrnoCode();
     return -1;
   }
-  return OpenPrivateFolder(path, ec);
+  const int fd = OpenPrivateFolder(path, ec);
+  // A folder made now gets exactly 0700 whatever the umask, or a strict umask would leave it
+  // one that its owner cannot write.
+  if (fd >= 0 && made && fchmod(fd, 0700) != 0) {
+    ec = ErrnoCode();
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // The lock file in the private folder: a regular file of ours with mode 0600, never a link.

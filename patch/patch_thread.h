@@ -180,5 +180,3 @@ private:
   // Held from the configuration stage to the end of the deletions after patching.
   ostrel::platform::FolderLock folder_lock_;
 };
-// The lock file in the launcher's folder that keeps two runs from patching it at once.
-inline constexpr char kFolderLockName[] = ".ostrel.lock";

@@ -231,10 +231,22 @@ private:
   bool writable_ = false;
 };
 
-// The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback
-// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock. The file is opened without
-// following a link and made with mode 0600; one that another user owns is refused (Failed,
-// operation_not_permitted), as /tmp is shared.
+// Lock files: the single-instance lock and the folder lock are each an exclusive, non-blocking
+// flock on a file of mode 0600 in this user's private lock folder, so no other user can open
+// one, let alone hold it. That folder is $XDG_RUNTIME_DIR when it is a folder (not a link) owned
+// by this user (the effective id) with no access for the group or others; else /tmp/ostrel-<uid>,
+// made with mode 0700 when missing. /tmp is shared: a /tmp/ostrel-<uid> that is a link, not a
+// folder, another user's, or open to the group or others is refused (Failed, with
+// too_many_symbolic_link_levels, not_a_directory or operation_not_permitted), never used or
+// changed. A lock file already there that is a link, not a regular file, another user's or not
+// exactly 0600 is refused the same way. Lock files stay in place when released: removing one
+// would let a third process lock a new file while a second still waits on the old.
+
+// Tests only: make the fallback lock folder ostrel-<uid> under parent instead of /tmp (an empty
+// path restores /tmp), so hostile states can be planted without touching the real one.
+void SetLockFolderParentForTests(const std::filesystem::path& parent);
+
+// The single-instance lock: the lock file "<name>.lock" (a '/' in name becomes '_').
 class InstanceLock {
 public:
   InstanceLock() = default;
@@ -246,14 +258,21 @@ public:
   enum class Result { Acquired, AlreadyHeld, Failed };
   Result Acquire(std::string_view name, std::error_code& ec);
   void Release();
+  // The lock file of the last Acquire, also when it failed (for messages); empty when the lock
+  // folder was never chosen.
+  const std::filesystem::path& Path() const { return path_; }
 
 private:
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
-// An exclusive lock on a lock file inside a folder, held until Release or destruction, so that
-// two runs never work on one folder at once, whoever starts them (other users, other login
-// sessions). The file is opened without following a link and stays in place.
+// An exclusive lock on a folder, held until Release or destruction, so that two runs of this
+// user never work on one folder at once. The lock file is named after the folder's identity
+// (its device and inode, read from the open folder), so two runs meet on it whatever path each
+// one took to the folder. Nothing is written in the folder itself: a folder the user may only
+// read can be locked too. Runs of other users do not meet on it, as a lock they could reach is
+// one they could hold; runs raised through pkexec are all root's, so they do.
 class FolderLock {
 public:
   FolderLock() = default;
@@ -261,15 +280,17 @@ public:
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // ec is cleared only with Acquired; AlreadyHeld gives operation_would_block. A folder that the
-  // user may not write gives permission_denied, a read-only file system
-  // read_only_file_system.
+  // ec is cleared only with Acquired; AlreadyHeld gives operation_would_block. A folder that
+  // is not open gives bad_file_descriptor.
   enum class Result { Acquired, AlreadyHeld, Failed };
-  Result Acquire(const Folder& folder, const std::filesystem::path& name, std::error_code& ec);
+  Result Acquire(const Folder& folder, std::error_code& ec);
   void Release();
+  // As InstanceLock::Path.
+  const std::filesystem::path& Path() const { return path_; }
 
 private:
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 // A 32-bit word in POSIX shared memory, named per user, shared by every running launcher.
@@ -385,8 +406,10 @@ bool IsRunningAsAdministrator(const std::filesystem::path& folder);
 // PATH).
 bool IsElevationAvailable();
 
-// Starts argv (argv[0] an absolute program path) with raised rights through pkexec, handing on
-// DISPLAY and XAUTHORITY so the program can open its window. Waits at most timeout_ms for the
+// Starts argv with raised rights through pkexec, handing on DISPLAY and XAUTHORITY so the program
+// can open its window. The vector reaches the program as it is, one argument for each entry:
+// nothing joins it into one text or splits it again. argv[0] must be an absolute program path
+// without "=" (else invalid_argument, and pkexec is not asked). Waits at most timeout_ms for the
 // user's answer to the system's prompt: Started once the program runs with the rights (or has
 // already run and ended), Refused when the user declined or was not allowed, Failed when pkexec
 // could not be started (ec says why; no pkexec on PATH or an empty argv:

@@ -64,8 +64,8 @@ TEST(WebOrigin, ParsesWhatABrowserWouldShowAndRefusesTheRest) {
     const std::optional<EL_WebOrigin> origin = ParseWebOrigin(c.url);
     ASSERT_EQ(origin.has_value(), c.origin.has_value());
     if (origin)
-      EXPECT_EQ(*origin, *c.origin) << origin->scheme << "://" << origin->host << ":"
-                                    << origin->port;
+      EXPECT_EQ(*origin, *c.origin)
+          << origin->scheme << "://" << origin->host << ":" << origin->port;
   }
 }
 
@@ -81,7 +81,7 @@ TEST(WebPolicy, LoadsOnlyTheListedOriginsOverAllowedSchemes) {
       {"https://news.example.com/a.html", true, true},
       {"https://NEWS.example.com:443/", true, true},
       {"https://shop.example.com:8443/cart", true, false},
-      {"https://shop.example.com/cart", false, false}, // other port
+      {"https://shop.example.com/cart", false, false},  // other port
       {"http://news.example.com/a.html", false, false}, // http is another origin
       {"http://127.0.0.1:8080/n.html", false, true},
       {"http://127.0.0.1:8081/n.html", false, false},

@@ -258,6 +258,36 @@ TEST_F(WebBrowserPanelTest, APageCannotSendTheViewOrTheBrowserElsewhere) {
 }
 
 // A page that makes the engine save a file by itself: the download ends as it starts.
+// The view's own site answers with a redirect to another site: the engine asks before it follows,
+// and the answer is no.
+TEST_F(WebBrowserPanelTest, ARedirectToAnotherSiteIsNotFollowed) {
+  WriteFile(site_folder_.path() / "phish.html", "<title>phish</title>");
+  const std::string target = site_.Url("phish.html");
+  TempFolder scratch;
+  WriteFile(scratch.path() / "redirect.py",
+            "import http.server, sys\n"
+            "class Redirect(http.server.BaseHTTPRequestHandler):\n"
+            "    def do_GET(self):\n"
+            "        self.send_response(302)\n"
+            "        self.send_header('Location', sys.argv[1])\n"
+            "        self.send_header('Content-Length', '0')\n"
+            "        self.end_headers()\n"
+            "server = http.server.HTTPServer(('127.0.0.1', 0), Redirect)\n"
+            "print(server.server_address[1], flush=True)\n"
+            "server.serve_forever()\n");
+  ostrel::test::ChildProcess redirect;
+  ASSERT_TRUE(
+      redirect.Start({"/usr/bin/python3", (scratch.path() / "redirect.py").string(), target},
+                     scratch.path() / "redirect.log", true));
+  const std::optional<std::string> port = redirect.ReadLine(20s);
+  ASSERT_TRUE(port && !port->empty());
+  panel_ = Show(Wide("http://127.0.0.1:" + *port + "/news.html"));
+  ASSERT_NE(panel_->GetWebView(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return Contains(panel_->RefusedAddresses(), target); }, 30s));
+  EXPECT_NE(panel_->GetWebView()->GetCurrentTitle(), "phish");
+  EXPECT_TRUE(site_.AccessLog().empty());
+}
+
 TEST_F(WebBrowserPanelTest, DownloadsAreCancelledAndLeaveNoFile) {
   WriteFile(site_folder_.path() / "payload.bin", std::string(200000, 'x'));
   WriteFile(site_folder_.path() / "download.html",

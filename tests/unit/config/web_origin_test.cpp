@@ -63,9 +63,10 @@ TEST(WebOrigin, ParsesWhatABrowserWouldShowAndRefusesTheRest) {
     SCOPED_TRACE(c.url);
     const std::optional<EL_WebOrigin> origin = ParseWebOrigin(c.url);
     ASSERT_EQ(origin.has_value(), c.origin.has_value());
-    if (origin)
+    if (origin) {
       EXPECT_EQ(*origin, *c.origin)
           << origin->scheme << "://" << origin->host << ":" << origin->port;
+    }
   }
 }
 

@@ -5,17 +5,19 @@
 // The page is the publisher's, but what it links to and what an attacker can put in its place is
 // not, so the view holds to its EL_WebPolicy (config/web_origin.h), widened by the start page's
 // own origin:
-// - A start page the policy refuses (file:, data:, javascript:, a site not listed, http where
-//   only https is allowed) is never loaded: the panel shows a short warning instead of a view.
+// - A start page the policy refuses (file:, data:, javascript:, about: other than about:blank,
+//   http where only https is allowed) is never loaded: the panel shows a short warning instead
+//   of a view.
 //   A panel whose engine cannot be created stays empty.
 // - Every navigation the engine asks about passes the same test: the page's own and each
 //   frame's alike (the event's target names a frame). An iframe may show what the view itself
-//   may show and nothing else; a refused frame stays empty.
+//   may show and nothing else; a refused frame stays empty. What a page embeds without
+//   navigating (images, scripts, styles) loads as in any browser.
 // - A refused navigation the player started with a click goes to the system browser when it is
 //   https. Anything a page starts by itself (scripts, redirects, frame sources) is dropped, so a
 //   page can never send the player anywhere on its own.
-// - A link that asks for a new window never opens one in the launcher: https goes to the
-//   system browser, anything else nowhere.
+// - A link that asks for a new window never opens one in the launcher: on the player's click,
+//   https goes to the system browser, anything else nowhere.
 // - Downloads are cancelled as they start, before a byte is written.
 // - The views keep no website data on disk: cookies, local storage and cache live in memory and
 //   end with the process.

@@ -21,7 +21,7 @@ struct EL_LauncherSettings {
   size_t parallelDownloads = 0;
   // Optional "webOrigins": sites besides the news and notice pages' own whose pages may load
   // inside the launcher's web views (config/web_origin.h). Empty when the file does not say.
-  std::vector<EL_WebOrigin> webOrigins;
+  std::vector<EL_WebOrigin> webOrigins = {};
 };
 
 inline constexpr size_t kMaxParallelDownloads = 16;

@@ -1,8 +1,8 @@
 // ostrel-publish: builds what the publisher's web server hosts. One subcommand per product:
 // "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen"
 // makes the publisher's key, "sign-config" and "sign-set" write the signed statements a launcher
-// that carries the key demands, "sign" signs a file's bytes, "crc32" prints the CRC-32 that the
-// configuration states for a new launcher.
+// that carries the key demands, "crc32" prints the CRC-32 that the configuration states for a new
+// launcher.
 #include "base/file_crc.h"
 #include "base/text.h"
 #include "tools/publish_crclist.h"
@@ -46,8 +46,7 @@ constexpr std::string_view kUsage =
     "  sign-set KEYFILE SET_DIR PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]\n"
     "      Writes SET_DIR/manifest, the signed statement of a file set published by crclist:\n"
     "      its crclist and the size, CRC-32 and SHA-256 of every listed file.\n"
-    "  sign KEYFILE FILE\n"
-    "      Prints the signature of FILE for new_patcher_sig.\n"
+  
     "  crc32 FILE\n"
     "      Prints the CRC-32 of FILE for new_patcher_crc32.\n";
 
@@ -88,14 +87,6 @@ int RunKeygen(const Arguments& args) {
   std::cout << public_key << "\n";
   std::cerr << "Secret key written to " << args[0]
             << "; keep it safe. The public key above goes into the launcher's publisher.keys.\n";
-  return 0;
-}
-
-int RunSign(const Arguments& args) {
-  std::string signature;
-  if (!SignFile(std::string(args[0]), std::string(args[1]), signature, std::cerr))
-    return kFailed;
-  std::cout << signature << "\n";
   return 0;
 }
 
@@ -189,7 +180,6 @@ constexpr Command kCommands[] = {
     {"keygen", "KEYFILE", RunKeygen},
     {"sign-config", "KEYFILE CONFIG PRODUCT SERIAL [OPTIONS]", RunSignConfig},
     {"sign-set", "KEYFILE SET_DIR PRODUCT SERIAL [OPTIONS]", RunSignSet},
-    {"sign", "KEYFILE FILE", RunSign},
     {"crc32", "FILE", RunCrc32},
 };
 

@@ -57,7 +57,13 @@ protected:
     LauncherSession::SetUp();
     if (HasFatalFailure())
       return;
-    old_build_ = ReadFile(OSTREL_PROGRAM);
+    // The launcher as a publisher builds it: with the publisher's key, whose signature the
+    // configuration carries.
+    key_ = scratch_.path() / "publisher.key";
+    const std::string public_key = Publish({"keygen", key_.string()});
+    keyed_program_ = ProgramWithPublisherKeys(OSTREL_PROGRAM, scratch_.path() / "keyed",
+                                              "product Round Trip\nkey " + public_key + "\n");
+    old_build_ = ReadFile(keyed_program_);
     new_build_ = RebuildWithComment(old_build_, "build 2");
     WriteFile(scratch_.path() / "new-build", new_build_);
     // A small game, so that the launcher has a background list to finish: once its file is in
@@ -90,21 +96,21 @@ protected:
                     " new_patcher_url='" + nginx_.Url("ostrel.lz") + "'",
                 "<background_patch crcpatch_url='" + nginx_.Url("files") + "' crcversion='1'/>");
   }
+  void SignRelease() {
+    Publish({"sign-set", key_.string(), (site_ / "files" / "1").string(), "Round Trip", "1"});
+    Publish({"sign-config", key_.string(), (site_ / "config.xml").string(), "Round Trip", "1"});
+  }
   fs::path Staged() const { return launcher_ / ".ostrel" / "update" / launcher_name_; }
 
+  fs::path key_, keyed_program_;
   std::string old_build_, new_build_;
   std::string launcher_name_;
 };
 
-// The publisher's signature over the configuration, which the launcher build and the publisher
-// tool get together with its key; these cases wait for it.
-constexpr char kNeedsSignedConfiguration[] =
-    "needs a launcher built with the publisher's key and a configuration signed with it";
-
 TEST_F(SelfUpdateRoundTrip, TheSignedNewLauncherReplacesTheOldOneAndTheDownloadIsRemoved) {
-  GTEST_SKIP() << kNeedsSignedConfiguration;
   PublishNewLauncher(new_build_, new_build_);
-  StartLauncher(OSTREL_PROGRAM, launcher_name_);
+  SignRelease();
+  StartLauncher(keyed_program_, launcher_name_);
 
   // "A new version of the launcher is ready and will start now."
   const std::string box = WaitForWindow("Notice");
@@ -134,12 +140,17 @@ class RefusedUpdate : public SelfUpdateRoundTrip, public testing::WithParamInter
 
 TEST_P(RefusedUpdate, IsNeverStarted) {
   std::string served = new_build_;
-  if (GetParam() == Refused::kTamperedFile) {
-    GTEST_SKIP() << kNeedsSignedConfiguration;
+  if (GetParam() == Refused::kTamperedFile)
     served = RebuildWithComment(old_build_, "build 3");
-  }
   PublishNewLauncher(served, new_build_);
-  StartLauncher(OSTREL_PROGRAM, launcher_name_);
+  if (GetParam() == Refused::kTamperedFile) {
+    SignRelease();
+    StartLauncher(keyed_program_, launcher_name_);
+  } else {
+    // A launcher made without the publisher's key never trusts a configuration.
+    StartLauncher(OSTREL_PROGRAM, launcher_name_);
+    old_build_ = ReadFile(OSTREL_PROGRAM);
+  }
 
   // The player is told why it is not started.
   const std::string box = WaitForWindow("Notice");

@@ -510,6 +510,24 @@ bool MakeSelfSignedCertificate(const fs::path& folder, NginxServer::Tls& out) {
 
 // PatchProgramTest -------------------------------------------------------------------------------
 
+fs::path ProgramWithPublisherKeys(const fs::path& program, const fs::path& folder,
+                                  const std::string& keys_text) {
+  fs::create_directories(folder);
+  const fs::path archive = folder / "resources.zip";
+  fs::copy_file(OSTREL_RESOURCES_ZIP, archive, fs::copy_options::overwrite_existing);
+  WriteFile(folder / "publisher.keys", keys_text);
+  EXPECT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", archive.string(),
+                        (folder / "publisher.keys").string()},
+                       30s),
+            0);
+  const fs::path keyed = folder / program.filename();
+  fs::copy_file(program, keyed, fs::copy_options::overwrite_existing);
+  std::ofstream out(keyed, std::ios::binary | std::ios::app);
+  out << ReadFile(archive);
+  EXPECT_TRUE(out.flush()) << keyed;
+  return keyed;
+}
+
 const std::string PatchProgramTest::kPatchProgram = OSTREL_PATCH_PROGRAM;
 const std::string PatchProgramTest::kPublishProgram = OSTREL_PUBLISH_PROGRAM;
 
@@ -587,22 +605,7 @@ PatchProgramTest::Outcome PatchProgramTest::Patch(std::vector<std::string> args,
 }
 
 void PatchProgramTest::UsePublisherKeys(const std::string& keys_text) {
-  // The program's own archive, with the keys added, appended to a copy: the reader takes the
-  // last archive of the file.
-  const fs::path folder = work_.path() / "keyed";
-  fs::create_directories(folder);
-  const fs::path archive = folder / "resources.zip";
-  fs::copy_file(OSTREL_RESOURCES_ZIP, archive, fs::copy_options::overwrite_existing);
-  WriteFile(folder / "publisher.keys", keys_text);
-  ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", archive.string(),
-                        (folder / "publisher.keys").string()},
-                       30s),
-            0);
-  patch_program_ = (folder / "ostrel-patch").string();
-  fs::copy_file(kPatchProgram, patch_program_, fs::copy_options::overwrite_existing);
-  std::ofstream out(patch_program_, std::ios::binary | std::ios::app);
-  out << ReadFile(archive);
-  ASSERT_TRUE(out.flush());
+  patch_program_ = ProgramWithPublisherKeys(kPatchProgram, work_.path() / "keyed", keys_text);
 }
 
 PatchProgramTest::Outcome PatchProgramTest::Run(const std::vector<std::string>& argv,

@@ -195,6 +195,13 @@ std::vector<std::string> RequestPaths(const std::vector<AccessLogEntry>& log, si
 // A self-signed certificate and key for 127.0.0.1 made with `openssl req`.
 bool MakeSelfSignedCertificate(const std::filesystem::path& folder, NginxServer::Tls& out);
 
+// A copy of program (at folder/file name) that carries keys_text as its trust root:
+// "publisher.keys" beside the shipped resources, in an archive appended to it (the reader takes
+// the last archive of a file).
+std::filesystem::path ProgramWithPublisherKeys(const std::filesystem::path& program,
+                                               const std::filesystem::path& folder,
+                                               const std::string& keys_text);
+
 // The real programs end to end: a game folder published with ostrel-publish into a site, served
 // by nginx (or by a fault server of the test's own), and ostrel-patch run on a launcher folder
 // whose settings point at it. Every test has its own folders and its own folder for the

@@ -195,6 +195,14 @@ TEST(LocaleFile, FormatTextsCarryTheCallersPlaceholdersInOrder) {
       {"NO_ROOM_FOR_FILES", "sss"},
       {"TORRENT_DOWNLOAD_ERROR", "s"},
       {"TORRENT_SESSION_LISTEN_ERROR", "dd"},
+      {"RELEASE_REFUSED", "ss"},
+      {"RELEASE_OTHER_PRODUCT", "ss"},
+      {"RELEASE_ROLLBACK", "ss"},
+      {"RELEASE_EXPIRED", "ss"},
+      {"RELEASE_STATE_DAMAGED", "s"},
+      {"MANIFEST_MISMATCH", "ss"},
+      {"RUN_PATH_NOT_SIGNED", "s"},
+      {"LAUNCHER_FILE_REFUSED", "s"},
   };
   for (const auto& [key, text] : texts) {
     auto it = expected.find(key);

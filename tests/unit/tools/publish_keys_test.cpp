@@ -1,13 +1,15 @@
-// ostrel-publish keygen, sign and crc32, run as the publisher runs them, checked with the
-// launcher's own signature check.
+// ostrel-publish keygen, sign-config and crc32, run as the publisher runs them, checked with the
+// launcher's own statement reader.
 #include "tools/publish_keys.h"
 
 #include "base/text.h"
 #include "integration/servers.h"
-#include "launch/update_signature.h"
+#include "config/signed_statement.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <sys/stat.h>
 
@@ -53,11 +55,13 @@ protected:
     EXPECT_TRUE(IsHexLine(run.out, 64)) << run.out;
     return run.out.substr(0, 64);
   }
-  std::string Sign(const fs::path& key_file, const fs::path& file) {
-    const PublishRun run = Publish({"sign", key_file.string(), file.string()}, scratch_.path());
+  // Signs file as release 7 of "Demo"; the statement written beside it.
+  std::string SignConfig(const fs::path& key_file, const fs::path& file) {
+    const PublishRun run = Publish({"sign-config", key_file.string(), file.string(), "Demo", "7"},
+                                   scratch_.path());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(IsHexLine(run.out, 128)) << run.out;
-    return run.out.substr(0, 128);
+    EXPECT_EQ(run.out.find("Signed "), 0u) << run.out;
+    return ReadFile(file.string() + ".sig");
   }
 
   TempFolder scratch_;
@@ -65,22 +69,33 @@ protected:
 
 } // namespace
 
-TEST_F(PublishKeysTest, TheSignatureOfAFileVerifiesOnlyWithItsKeyAndItsBytes) {
+TEST_F(PublishKeysTest, AConfigurationsStatementVerifiesOnlyWithItsKeyAndItsBytes) {
   const fs::path key = scratch_.path() / "release.key";
   const fs::path other_key = scratch_.path() / "other.key";
-  const std::u16string public_key = Widen(MakeKey(key));
-  const std::u16string other_public = Widen(MakeKey(other_key));
-  const fs::path launcher = scratch_.path() / "ostrel";
-  const std::string content = PatternBytes(50000, 11);
-  WriteFile(launcher, content);
-  const std::u16string signature = Widen(Sign(key, launcher));
+  const EL_PublicKey public_key = *ParsePublicKey(MakeKey(key));
+  const EL_PublicKey other_public = *ParsePublicKey(MakeKey(other_key));
+  const fs::path config = scratch_.path() / "config.xml";
+  const std::string content = "<config run_path='game/skyward'/>\n";
+  WriteFile(config, content);
+  const std::string statement = SignConfig(key, config);
 
-  std::string tampered = content;
-  tampered[25000] ^= 1;
-  EXPECT_TRUE(VerifyUpdateSignature(content, signature, public_key));
-  EXPECT_FALSE(VerifyUpdateSignature(tampered, signature, public_key));
-  EXPECT_FALSE(VerifyUpdateSignature(content, signature, other_public));
-  EXPECT_FALSE(VerifyUpdateSignature(content, Widen(Sign(other_key, launcher)), public_key));
+  EL_SignedStatement read;
+  ASSERT_EQ(ReadSignedStatement(statement, std::vector{public_key}, read),
+            EL_StatementCheck::Valid);
+  EXPECT_EQ(read.product, "Demo");
+  EXPECT_EQ(read.serial, 7u);
+  EXPECT_EQ(read.document_sha256, Sha256Of(content)) << "it binds the document's bytes";
+  // A year by default.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_NEAR(double(read.expires - now), 365.0 * 86400, 600);
+  EXPECT_EQ(ReadSignedStatement(statement, std::vector{other_public}, read),
+            EL_StatementCheck::UnknownKey);
+  EXPECT_EQ(ReadSignedStatement(SignConfig(other_key, config), std::vector{public_key}, read),
+            EL_StatementCheck::UnknownKey);
+  EXPECT_EQ(statement.find(ReadFile(key).substr(0, 64)), std::string::npos)
+      << "the secret key is never written out";
 }
 
 TEST_F(PublishKeysTest, TheKeyFileIsPrivateAndNeverReplaced) {
@@ -105,29 +120,42 @@ TEST_F(PublishKeysTest, TheKeyFileIsPrivateAndNeverReplaced) {
   EXPECT_FALSE(fs::exists(scratch_.path() / "elsewhere.key"));
 }
 
-TEST_F(PublishKeysTest, SignRefusesWhatIsNotAKeyOrAFile) {
+TEST_F(PublishKeysTest, SigningRefusesWhatIsNotAPrivateKeyOrAFile) {
   const fs::path key = scratch_.path() / "release.key";
   MakeKey(key);
   const fs::path bad_key = scratch_.path() / "bad.key";
   WriteFile(bad_key, std::string(128, 'z'));
-  const fs::path file = scratch_.path() / "ostrel";
-  WriteFile(file, "launcher");
+  fs::permissions(bad_key, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path shared_key = scratch_.path() / "shared.key";
+  fs::copy_file(key, shared_key);
+  fs::permissions(shared_key, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+  const fs::path file = scratch_.path() / "config.xml";
+  WriteFile(file, "<config/>");
+  const std::string set = (scratch_.path() / "set").string();
   struct Case {
     const char* what;
     std::vector<std::string> args;
     int status;
   };
   const Case cases[] = {
-      {"not hex", {"sign", bad_key.string(), file.string()}, 1},
-      {"public key instead of the key file", {"sign", file.string(), file.string()}, 1},
-      {"missing file", {"sign", key.string(), (scratch_.path() / "none").string()}, 1},
-      {"missing argument", {"sign", key.string()}, 2},
+      {"not hex", {"sign-config", bad_key.string(), file.string(), "Demo", "1"}, 1},
+      {"a key others can read", {"sign-config", shared_key.string(), file.string(), "Demo", "1"}, 1},
+      {"missing file", {"sign-config", key.string(), set + "/none", "Demo", "1"}, 1},
+      {"a set without its crclist", {"sign-set", key.string(), set, "Demo", "1"}, 1},
+      {"no serial", {"sign-config", key.string(), file.string(), "Demo"}, 2},
+      {"a serial that is no number", {"sign-config", key.string(), file.string(), "Demo", "7a"}, 2},
+      {"an unknown option", {"sign-config", key.string(), file.string(), "Demo", "1", "--x", "1"}, 2},
+      {"expiry of no days", {"sign-set", key.string(), set, "Demo", "1", "--expires-days", "0"}, 2},
+      {"a next key that is no key", {"sign-set", key.string(), set, "Demo", "1", "--next-key", "ab"},
+       2},
   };
   for (const Case& c : cases) {
     const PublishRun run = Publish(c.args, scratch_.path());
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_NE(run.err, "") << c.what;
+    EXPECT_FALSE(fs::exists(file.string() + ".sig")) << c.what;
   }
 }
 

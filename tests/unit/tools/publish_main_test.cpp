@@ -43,8 +43,11 @@ TEST(PublishCommandLine, UsageListsEveryCommand) {
     EXPECT_EQ(run.Wait(std::chrono::seconds(60)), c.exit_code) << what;
     const std::string text = ReadFile(captured);
     EXPECT_NE(text.find("usage: ostrel-publish"), std::string::npos) << what << ": " << text;
-    for (const char* command : {"crclist GAME_DIR OUT_DIR VERSION", "lz IN OUT", "keygen KEYFILE",
-                                "sign KEYFILE FILE", "crc32 FILE"})
+    for (const char* command :
+         {"crclist GAME_DIR OUT_DIR VERSION", "lz IN OUT", "keygen KEYFILE",
+          "sign-config KEYFILE CONFIG PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]",
+          "sign-set KEYFILE SET_DIR PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]",
+          "crc32 FILE"})
       EXPECT_NE(text.find(std::string("\n  ") + command + "\n"), std::string::npos)
           << what << ": " << command << " missing from\n"
           << text;

@@ -191,6 +191,11 @@ std::u16string CheckFailedText() {
                      u"A file arrived damaged: its size or CRC-32 differs from the file list");
 }
 
+std::u16string HashFailedText() {
+  return LocalizedOr(u"FILE_HASH_FAILED",
+                     u"A file arrived altered: its SHA-256 differs from the signed file list");
+}
+
 // The longest LZO1X stream that a file of size bytes packs into (incompressible content), plus
 // the header: a longer payload cannot be the listed file.
 uint64_t PayloadBound(uint64_t size) {
@@ -217,6 +222,8 @@ EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path na
   std::error_code ignored;
   folder_.OpenBelow(folder, fs::path(), false, ignored);
   packed_ = HasLzSuffix(url_) && !HasLzSuffix(FromPath(name_));
+  // A payload's hash covers the unpacked bytes, which exist only once it is complete.
+  hashing_ = entry_.sha256.has_value() && !packed_;
   const uint64_t number = NameHash(name_.string());
   partial_name_ = TemporaryNameFor(number);
   record_name_ = RecordNameFor(number);
@@ -247,7 +254,9 @@ EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path na
   }
 }
 
-EL_GameFileTarget::~EL_GameFileTarget() = default;
+EL_GameFileTarget::~EL_GameFileTarget() {
+  hash_.Stop();
+}
 
 uint64_t EL_GameFileTarget::Held() const {
   return held_;
@@ -262,8 +271,13 @@ uint64_t EL_GameFileTarget::TemporaryBytes() const {
   return payload - std::min(held_, payload) + (packed_ ? entry_.size : 0);
 }
 
-void EL_GameFileTarget::Drop() {
+void EL_GameFileTarget::ClosePartial() {
+  hash_.Stop();
   partial_.Close();
+}
+
+void EL_GameFileTarget::Drop() {
+  ClosePartial();
   receiving_ = false;
   held_ = 0;
   total_ = 0;
@@ -324,12 +338,15 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
     // job at once instead of asking the server again.
     return true;
   }
+  if (hashing_)
+    hash_.Start(partial_, total);
   receiving_ = true;
   return true;
 }
 
 // Opens the partial file of an earlier run (or keeps the one open from the last request) and,
-// for a plain file, reads the CRC of what it holds back, so the whole file is still verified.
+// for a plain file, reads the CRC (and the hash) of what it holds back, so the whole file is
+// still verified.
 bool EL_GameFileTarget::ResumeHeld() {
   std::error_code ec;
   if (partial_.IsOpen())
@@ -340,6 +357,8 @@ bool EL_GameFileTarget::ResumeHeld() {
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != held_)
     return false;
   crc_ = 0;
+  if (hashing_)
+    hash_.Start(partial_, total_);
   if (!packed_) {
     // read() into a buffer, not a mapping: a file shortened meanwhile is a failed resume, never
     // a crash.
@@ -351,6 +370,7 @@ bool EL_GameFileTarget::ResumeHeld() {
       if (!count || *count == 0)
         return false;
       crc_ = Crc32Update(crc_, buffer.data(), *count);
+      hash_.Wrote(buffer.data(), *count);
       done += *count;
     }
   }
@@ -372,13 +392,15 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
   }
   if (std::error_code ec; !partial_.WriteAll(data, size, ec)) {
     // What reached the disk stays with its record: the next run continues from it.
-    partial_.Close();
+    ClosePartial();
     receiving_ = false;
     AddWriteError(messages, entry_.name, ec);
     return false;
   }
   if (!packed_)
     crc_ = Crc32Update(crc_, data, size);
+  if (hashing_)
+    hash_.Wrote(data, size);
   held_ += size;
   return true;
 }
@@ -404,6 +426,8 @@ bool EL_GameFileTarget::CompletePlain(EL_MessageList* messages) {
     AddDamaged(messages, CheckFailedText());
     return false;
   }
+  if (hashing_ && !HashMatches(hash_.Finish(), messages))
+    return false;
   return PutInPlace(partial_, partial_name_, messages);
 }
 
@@ -464,6 +488,11 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
     AddDamaged(messages, CheckFailedText());
     return false;
   }
+  if (entry_.sha256 &&
+      !HashMatches(Sha256Of({reinterpret_cast<const char*>(target), *produced}), messages)) {
+    fail({});
+    return false;
+  }
   out.Unmap();
   return PutInPlace(file, temporary, messages);
 }
@@ -501,6 +530,14 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
 void EL_GameFileTarget::AddDamaged(EL_MessageList* messages, std::u16string_view reason) {
   if (messages)
     messages->AddFormat(EL_MessageList::kError, u"%s: %s", reason, entry_.name);
+}
+
+bool EL_GameFileTarget::HashMatches(const std::optional<EL_Sha256Digest>& digest,
+                                    EL_MessageList* messages) {
+  if (!entry_.sha256 || (digest && *digest == *entry_.sha256))
+    return true;
+  AddDamaged(messages, HashFailedText());
+  return false;
 }
 
 void RemoveUnwantedPartials(const platform::Folder& folder, const std::set<std::string>& keep) {

@@ -30,6 +30,9 @@ constexpr uint64_t kRecordMaxBytes = 16 * 1024;
 constexpr uint64_t kResumableBytes = 64 * 1024;
 // Read-back of held bytes on resume.
 constexpr size_t kReadBufferBytes = 256 * 1024;
+// From this many bytes still to come on, a file is written and hashed beside the receiving
+// thread; below, threads cost more than they save.
+constexpr uint64_t kBackgroundFromBytes = 1024 * 1024;
 
 struct Record {
   std::string url;
@@ -255,7 +258,9 @@ EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path na
 }
 
 EL_GameFileTarget::~EL_GameFileTarget() {
-  hash_.Stop();
+  // What is still on its way to the disk goes there, for a later run to continue from.
+  if (background_.running())
+    background_.Finish();
 }
 
 uint64_t EL_GameFileTarget::Held() const {
@@ -271,8 +276,13 @@ uint64_t EL_GameFileTarget::TemporaryBytes() const {
   return payload - std::min(held_, payload) + (packed_ ? entry_.size : 0);
 }
 
+void EL_GameFileTarget::StartBackground() {
+  if (total_ - held_ >= kBackgroundFromBytes)
+    background_.Start(partial_, hashing_ ? &sha_ : nullptr);
+}
+
 void EL_GameFileTarget::ClosePartial() {
-  hash_.Stop();
+  background_.Stop();
   partial_.Close();
 }
 
@@ -338,8 +348,8 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
     // job at once instead of asking the server again.
     return true;
   }
-  if (hashing_)
-    hash_.Start(partial_, total);
+  sha_.Finish(); // starts over
+  StartBackground();
   receiving_ = true;
   return true;
 }
@@ -350,15 +360,14 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
 bool EL_GameFileTarget::ResumeHeld() {
   std::error_code ec;
   if (partial_.IsOpen())
-    return partial_.Position(ec) == held_;
+    return background_.running() || partial_.Position(ec) == held_;
   if (!folder_.OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_, ec))
     return false;
   const std::optional<platform::FileFacts> facts = partial_.Facts(ec);
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != held_)
     return false;
   crc_ = 0;
-  if (hashing_)
-    hash_.Start(partial_, total_);
+  sha_.Finish(); // starts over
   if (!packed_) {
     // read() into a buffer, not a mapping: a file shortened meanwhile is a failed resume, never
     // a crash.
@@ -370,11 +379,15 @@ bool EL_GameFileTarget::ResumeHeld() {
       if (!count || *count == 0)
         return false;
       crc_ = Crc32Update(crc_, buffer.data(), *count);
-      hash_.Wrote(buffer.data(), *count);
+      if (hashing_)
+        sha_.Update(buffer.data(), *count);
       done += *count;
     }
   }
-  return partial_.Seek(held_, ec) == held_;
+  if (partial_.Seek(held_, ec) != held_)
+    return false;
+  StartBackground();
+  return true;
 }
 
 bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* messages) {
@@ -390,7 +403,18 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
     Drop();
     return false;
   }
-  if (std::error_code ec; !partial_.WriteAll(data, size, ec)) {
+  std::error_code ec;
+  bool stored = false;
+  if (background_.running()) {
+    // The last piece waits for the disk, so that a failed write fails the transfer here.
+    stored = background_.Put(data, size) && (size < total_ - held_ || background_.Finish());
+    ec = background_.error();
+  } else {
+    stored = partial_.WriteAll(data, size, ec);
+    if (stored && hashing_)
+      sha_.Update(data, size);
+  }
+  if (!stored) {
     // What reached the disk stays with its record: the next run continues from it.
     ClosePartial();
     receiving_ = false;
@@ -399,8 +423,6 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
   }
   if (!packed_)
     crc_ = Crc32Update(crc_, data, size);
-  if (hashing_)
-    hash_.Wrote(data, size);
   held_ += size;
   return true;
 }
@@ -415,6 +437,11 @@ bool EL_GameFileTarget::Complete(EL_MessageList* messages) {
     return false;
   }
   receiving_ = false;
+  if (background_.running() && !background_.Finish()) {
+    AddWriteError(messages, entry_.name, background_.error());
+    Drop();
+    return false;
+  }
   const bool placed = packed_ ? CompletePacked(messages) : CompletePlain(messages);
   // In place or refused, the partial file and its record have served.
   Drop();
@@ -426,7 +453,7 @@ bool EL_GameFileTarget::CompletePlain(EL_MessageList* messages) {
     AddDamaged(messages, CheckFailedText());
     return false;
   }
-  if (hashing_ && !HashMatches(hash_.Finish(), messages))
+  if (hashing_ && !HashMatches(sha_.Finish(), messages))
     return false;
   return PutInPlace(partial_, partial_name_, messages);
 }

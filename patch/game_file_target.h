@@ -14,7 +14,7 @@
 #include "base/crc_entry.h"
 #include "base/message_list.h"
 #include "net/http_transfers.h"
-#include "patch/written_file_hash.h"
+#include "patch/background_write.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -54,7 +54,9 @@ private:
   void AddDamaged(EL_MessageList* messages, std::u16string_view reason);
   // True when the entry has no SHA-256 or digest matches it; else adds the refusal.
   bool HashMatches(const std::optional<EL_Sha256Digest>& digest, EL_MessageList* messages);
-  // Closes the partial file, after the hashing that reads it has ended.
+  // Hands a large file's writing (and hashing) to threads of their own.
+  void StartBackground();
+  // Closes the partial file, after the threads that write it have ended.
   void ClosePartial();
 
   ostrel::platform::Folder folder_; // our own handle; not open when the caller's was not
@@ -68,11 +70,12 @@ private:
   uint64_t held_ = 0;                    // bytes in the partial file, all from one reply chain
   uint64_t total_ = 0;                   // the payload's length, once a reply or record told it
   std::string validator_;
-  uint32_t crc_ = 0;        // of the held bytes, for a plain file
-  bool hashing_ = false;    // a plain file whose entry has a SHA-256: hash_ follows the held bytes
-  EL_WrittenFileHash hash_; // reads partial_: stopped before it is closed
-  bool receiving_ = false;  // Begin accepted the reply and the partial file is open
-  std::error_code create_error_; // why the partial file could not be made at Begin
+  uint32_t crc_ = 0;     // of the held bytes, for a plain file
+  bool hashing_ = false; // a plain file whose entry has a SHA-256: sha_ follows the held bytes
+  EL_Sha256 sha_;        // background_'s while it runs
+  EL_BackgroundWrite background_; // writes partial_: stopped before it is closed
+  bool receiving_ = false;        // Begin accepted the reply and the partial file is open
+  std::error_code create_error_;  // why the partial file could not be made at Begin
   // What may lie on disk under the two names, so that a small file costs no needless removals.
   bool partial_on_disk_ = false;
   bool record_on_disk_ = false;

@@ -96,10 +96,6 @@ public:
   // One system read / write; returns the count transferred (may be short).
   std::optional<size_t> Read(void* data, size_t count, std::error_code& ec);
   std::optional<size_t> Write(const void* data, size_t count, std::error_code& ec);
-  // One system read at offset that leaves the position alone, so one thread may read back what
-  // another writes through the same file (0 at the end). The file must be open for reading.
-  std::optional<size_t> ReadAt(void* data, size_t count, uint64_t offset,
-                               std::error_code& ec) const;
   // Writes all bytes, retrying short writes; a write that takes nothing gives io_error.
   bool WriteAll(const void* data, size_t count, std::error_code& ec);
   bool Sync(std::error_code& ec);

@@ -130,11 +130,6 @@ std::optional<size_t> NativeFile::Read(void* data, size_t count, std::error_code
   return RetryInterrupted([&] { return read(fd_, data, count); }, ec);
 }
 
-std::optional<size_t> NativeFile::ReadAt(void* data, size_t count, uint64_t offset,
-                                         std::error_code& ec) const {
-  return RetryInterrupted([&] { return pread(fd_, data, count, off_t(offset)); }, ec);
-}
-
 std::optional<size_t> NativeFile::Write(const void* data, size_t count, std::error_code& ec) {
   return RetryInterrupted([&] { return write(fd_, data, count); }, ec);
 }

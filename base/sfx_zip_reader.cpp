@@ -167,6 +167,13 @@ uint32_t EL_SfxZipReader::GetEntrySize(int32_t index) const {
   return Read32(directory_.data() + records_[static_cast<size_t>(index)] + 24);
 }
 
+std::string EL_SfxZipReader::GetEntryName(int32_t index) const {
+  if (!IsOpen() || index < 0 || static_cast<size_t>(index) >= records_.size())
+    return {};
+  const uint8_t* p = directory_.data() + records_[static_cast<size_t>(index)];
+  return std::string(reinterpret_cast<const char*>(p + kCentralRecordSize), Read16(p + 28));
+}
+
 bool EL_SfxZipReader::ReadEntry(int32_t index, std::string& buffer) {
   // The size comes from the file: only a size that the entry's own bytes can hold is allocated,
   // so a tampered directory cannot make us reserve gigabytes.

@@ -23,6 +23,8 @@ public:
   int32_t FindEntry(std::u16string_view name) const;
   // Uncompressed size from the central directory; 0 when closed or the index is out of range.
   uint32_t GetEntrySize(int32_t index) const;
+  // The entry's name as stored (bytes), or empty for an index out of range.
+  std::string GetEntryName(int32_t index) const;
   // Extracts the entry (stored or deflated) into buffer, which holds capacity bytes. Succeeds only
   // when the whole entry, exactly GetEntrySize(index) bytes, fits and was extracted.
   bool ReadEntry(int32_t index, void* buffer, size_t capacity);

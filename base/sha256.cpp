@@ -53,26 +53,12 @@ EL_Sha256Digest Sha256Of(std::string_view bytes) {
 }
 
 std::string Sha256Hex(const EL_Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  return BytesToHex(digest);
 }
 
 std::optional<EL_Sha256Digest> ParseSha256Hex(std::string_view hex) {
   EL_Sha256Digest digest{};
-  if (hex.size() != digest.size() * 2)
+  if (!HexToBytes(hex, digest))
     return std::nullopt;
-  for (size_t i = 0; i < digest.size(); ++i) {
-    const int high = HexDigitValue(hex[2 * i]);
-    const int low = HexDigitValue(hex[2 * i + 1]);
-    if (high > 15 || low > 15)
-      return std::nullopt;
-    digest[i] = static_cast<uint8_t>(high << 4 | low);
-  }
   return digest;
 }

@@ -167,6 +167,30 @@ int HexDigitValue(char c) {
   return 16;
 }
 
+bool HexToBytes(std::string_view hex, std::span<uint8_t> out) {
+  if (hex.size() != out.size() * 2)
+    return false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
+    if (high > 15 || low > 15)
+      return false;
+    out[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string BytesToHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 // Paths ----------------------------------------------------------------------------------------
 
 std::optional<size_t> FindLastSeparator(std::u16string_view path) {

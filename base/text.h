@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,11 @@ bool StartsWithHexPrefix(std::string_view text);
 // The value of a decimal or hexadecimal digit (either case); 16 for any other character, so
 // `HexDigitValue(c) < base` tells a digit of any base up to 16.
 int HexDigitValue(char c);
+// Exactly out.size() bytes written as hex digits (either case), nothing around them; false (out
+// then undefined) for anything else.
+bool HexToBytes(std::string_view hex, std::span<uint8_t> out);
+// Lower-case hex of bytes.
+std::string BytesToHex(std::span<const uint8_t> bytes);
 
 // Paths ----------------------------------------------------------------------------------------
 

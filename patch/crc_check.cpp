@@ -5,8 +5,11 @@
 #include "net/http_fetch.h"
 #include "net/http_url.h"
 #include "patch/file_set_update.h"
+#include "patch/release_guard.h"
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,6 +28,58 @@ std::u16string UnreadableLinesWarning(std::u16string_view list_location,
   return FormatArgs(LocalizedOr(u"CRC_LINE_UNREADABLE",
                                 u"Lines of the file list %s cannot be read and were skipped: %s"),
                     EL_FormatArgs{EL_FormatArg(list_location), EL_FormatArg(numbers)});
+}
+
+// Every listed file must be one the manifest vouches for, with the same size and CRC-32; each then
+// carries the manifest's SHA-256, which its fetched bytes must match.
+bool ApplyManifest(const EL_SignedStatement& manifest, std::u16string_view manifest_location,
+                   EL_CrcTable& table, EL_MessageList* messages) {
+  std::unordered_map<std::string_view, const EL_ManifestFile*> files;
+  files.reserve(manifest.files.size());
+  for (const EL_ManifestFile& file : manifest.files)
+    files.emplace(file.name, &file);
+  std::string name;
+  for (size_t i = 0; i < table.Entries().size(); ++i) {
+    const EL_CrcEntry& entry = table.Entries()[i];
+    name = WideToUtf8(entry.name);
+    const auto found = files.find(name);
+    if (found == files.end() || found->second->size != entry.size ||
+        found->second->crc != entry.crc) {
+      if (messages)
+        messages->AddFormat(
+            EL_MessageList::kError,
+            LocalizedOr(u"MANIFEST_MISMATCH",
+                        u"The publisher's manifest %s does not vouch for the listed file %s"),
+            manifest_location, entry.name);
+      return false;
+    }
+    table.SetSha256(i, found->second->sha256);
+  }
+  return true;
+}
+
+// The set's signed manifest, checked against the list text as fetched.
+std::optional<EL_SignedStatement> FetchManifest(EL_ReleaseGuard& guard, EL_CrcPatcher& patcher,
+                                                std::u16string_view set_location,
+                                                std::u16string_view manifest_location,
+                                                std::string_view list_text,
+                                                EL_MessageList* messages) {
+  std::string text;
+  if (!HttpDownloadToMemory(text, manifest_location, messages,
+                            [&patcher] { return patcher.IsRunning(); }))
+    return std::nullopt;
+  EL_SignedStatement manifest;
+  switch (guard.Check(EL_StatementKind::Files, WideToUtf8(set_location), manifest_location, text,
+                      list_text, manifest, messages)) {
+  case EL_ReleaseGuard::Verdict::Accepted:
+    return manifest;
+  case EL_ReleaseGuard::Verdict::Expired:
+    AddReleaseExpired(messages, manifest_location, manifest.expires);
+    return std::nullopt;
+  case EL_ReleaseGuard::Verdict::Refused:
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -58,6 +113,14 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
   reading.unreadable_lines = &unreadable;
   if (!ParseCrcList(list_text, table, reading))
     return false;
+  if (EL_ReleaseGuard* guard = patcher.release_guard; guard && guard->Active()) {
+    const std::u16string manifest_location = base_location + u"manifest";
+    const std::optional<EL_SignedStatement> manifest =
+        FetchManifest(*guard, patcher, set_location, manifest_location, list_text, messages);
+    if (!manifest || !ApplyManifest(*manifest, manifest_location, table, messages))
+      return false;
+    guard->NoteFileSet(ToPath(save_folder), *manifest);
+  }
   list_text = std::string();
   if (!unreadable.empty() && patcher.owner)
     patcher.owner->ShowWarning(UnreadableLinesWarning(list_location, unreadable));

@@ -17,6 +17,8 @@ class EL_CrcTable {
 public:
   // Appends a new name; a name already present gets the new values at its old position.
   void Insert(EL_CrcEntry entry);
+  // Gives the entry at index (in Entries()) the SHA-256 its files must hash to.
+  void SetSha256(size_t index, const EL_Sha256Digest& sha256) { entries_[index].sha256 = sha256; }
   // Room for this many entries without growing (a hint; more may follow).
   void Reserve(size_t count);
 

@@ -35,6 +35,9 @@ public:
   virtual void OnFileFetched(const std::u16string& /*name*/) {}
 };
 
+class EL_LauncherFiles;
+class EL_ReleaseGuard;
+
 class EL_CrcPatcher : public EL_ProgressSink {
 public:
   explicit EL_CrcPatcher(EL_CrcPatcherOwner* owner = nullptr) : owner(owner) {}
@@ -69,6 +72,11 @@ public:
   // How files are checked and fetched (set by the owner before a run).
   size_t connections = 4;  // transfers at once; 1 fetches one file after another
   bool verify_all = false; // confirm every file by its CRC-32, whatever its write time says
+  // The launcher's own files, which no list may name (none: every confined name is a game file),
+  // and the guard that every file set's manifest must pass when the launcher carries the
+  // publisher's key (none: lists are taken unsigned). Both outlive the patcher.
+  const EL_LauncherFiles* launcher_files = nullptr;
+  EL_ReleaseGuard* release_guard = nullptr;
   // Files of all lists so far: confirmed by their CRC-32 (verify_all), fetched again because
   // they differed from the list (missing ones included), and failed.
   uint32_t files_confirmed = 0;

@@ -71,6 +71,8 @@ bool EL_FileSetUpdate::Start() {
     return false;
   }
   local_below_root_ = *local_below_root;
+  if (patcher_.launcher_files)
+    launcher_names_ = patcher_.launcher_files->Below(folder_);
   root_path_ = root_.empty() ? folder_ : root_;
   folders_.emplace(root_path_, local_below_root_);
   if (std::error_code ec;
@@ -146,6 +148,10 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
     block.refusals.push_back(Refusal{&entry, fs::path()});
     return;
   }
+  if (!launcher_names_.Empty() && launcher_names_.Matches(name->folder, name->file)) {
+    block.refusals.push_back(Refusal{&entry, fs::path(), true});
+    return;
+  }
   // Lists name the files of one folder together: the folder is opened once for them.
   if (!at.entered || name->folder != at.folder_text)
     EnterFolder(name->folder, folders, at, block);
@@ -199,7 +205,9 @@ void EL_FileSetUpdate::MergeScanBlocks() {
       if (seen.insert(folder).second)
         listed_folders_.push_back(std::move(folder));
     for (const Refusal& refusal : block.refusals) {
-      if (refusal.link.empty())
+      if (refusal.launcher_file)
+        AddLauncherFileRefused(messages_, refusal.entry->name);
+      else if (refusal.link.empty())
         AddLocalizedError(messages_, u"CRC_NAME_REFUSED", refusal.entry->name);
       else
         AddLinkRefused(messages_, FromPath(folder_ / refusal.link));

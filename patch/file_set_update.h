@@ -21,6 +21,7 @@
 #include "patch/crc_patcher.h"
 #include "patch/file_work.h"
 #include "patch/game_folders.h"
+#include "patch/launcher_files.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,7 @@ private:
   struct Refusal {
     const EL_CrcEntry* entry;
     std::filesystem::path link; // below the game folder; empty for a name reaching outside
+    bool launcher_file = false; // names one of the launcher's own files
   };
   struct ScanBlock {
     std::vector<Finding> findings;
@@ -117,6 +119,7 @@ private:
   std::filesystem::path root_path_; // the launcher's folder, or the game folder without one
   std::filesystem::path local_below_root_;
   std::optional<EL_GameFolders> folders_; // the calling thread's
+  EL_LauncherNamesBelow launcher_names_;  // the launcher's files below the game folder
   bool refused_ = false;                  // a listed name or folder was refused
 
   std::vector<ScanBlock> scan_blocks_;

@@ -3,6 +3,7 @@
 #include "base/locale_strings.h"
 #include "base/message_list.h"
 #include "config/launcher_settings.h"
+#include "config/publisher_trust.h"
 
 bool LoadLauncherStartup(std::u16string_view prefix, EL_PatchThreadSettings& settings,
                          EL_MessageList* messages) {
@@ -23,9 +24,18 @@ bool LoadLauncherStartup(std::u16string_view prefix, EL_PatchThreadSettings& set
     return false;
   }
   strings.SetPatcherVersion();
+  // A program that carries the publisher's key but cannot read it must not fall back to taking
+  // unsigned releases.
+  step.Clear();
+  if (!LoadPublisherTrust(settings.publisher_trust, &step)) {
+    if (messages)
+      messages->Append(step);
+    return false;
+  }
 
   settings.local_config_path = file.localConfigPath;
   settings.remote_config_path = file.remoteConfigPath;
+  settings.language_path = file.languagePath;
   settings.update_public_key = file.update_public_key;
   settings.prefix = prefix;
   if (file.parallelDownloads)

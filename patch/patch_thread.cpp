@@ -178,6 +178,8 @@ wxThread::ExitCode EL_PatchThread::Entry() {
     ok = RunPatchList(foreground_, messages);
   }
 
+  if (ok)
+    ok = CheckProgramSigned(messages);
   if (ok) {
     const bool running_new_patcher = front_end_->IsRunningNewPatcher(*this);
     if (!running_new_patcher && front_end_->StartNewPatcher(*this)) {
@@ -309,6 +311,12 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
   launcher_folder_ = folder.lexically_normal();
   if (!LockLauncherFolder(messages))
     return false;
+  launcher_files_ = LauncherFilesOf(launcher_folder_,
+                                    {.prefix = settings_.prefix,
+                                     .language_path = settings_.language_path,
+                                     .local_config_path = settings_.local_config_path,
+                                     .skin_folder = Localized(u"LauncherSkin")});
+  release_guard_ = std::make_unique<EL_ReleaseGuard>(settings_.publisher_trust, launcher_folder_);
 
   SetMainText(Localized(u"OSTREL_INIT"));
   PostProgress();
@@ -332,6 +340,8 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
       messages.Add(Localized(u"REMOTE_CONFIG_OPEN_ERROR"), EL_MessageList::kError);
     return false;
   }
+  if (release_guard_->Active() && !VerifyConfiguration(text, messages))
+    return false;
   if (!ParsePatchConfig(&messages, text, deletions_, remote, &foreground_, &background_)) {
     messages.AddFormat(EL_MessageList::kError, u"%s: %s", Localized(u"XML_PARSING_ERROR"),
                        settings_.remote_config_path);
@@ -352,9 +362,56 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
 
   if (!MergePatchConfig(defaults, local, remote, launcher_folder_, config_, &messages))
     return false;
+  if (!config_.run_path.empty() && launcher_files_.Contains(ToPath(config_.run_path))) {
+    AddLauncherFileRefused(&messages, config_.run_path);
+    return false;
+  }
+  if (release_expired_) {
+    // Nothing of this release may change the installed game; what is installed may still start.
+    foreground_.clear();
+    background_.clear();
+    deletions_.clear();
+  }
+  release_guard_->ExpectProgram(ToPath(config_.run_path));
   PostConfig(config_);
-  front_end_->RunSelfUpdate(*this);
+  if (!release_expired_)
+    front_end_->RunSelfUpdate(*this);
   return true;
+}
+
+bool EL_PatchThread::VerifyConfiguration(const std::string& text, EL_MessageList& messages) {
+  const std::u16string location = settings_.remote_config_path + u".sig";
+  std::string statement_text;
+  if (!HttpDownloadToMemory(statement_text, location, &messages, [this] { return KeepRunning(); }))
+    return false;
+  EL_SignedStatement statement;
+  switch (release_guard_->Check(EL_StatementKind::Config, "config", location, statement_text, text,
+                                statement, &messages)) {
+  case EL_ReleaseGuard::Verdict::Accepted:
+    config_signed_ = true;
+    return true;
+  case EL_ReleaseGuard::Verdict::Expired: {
+    EL_MessageList expired;
+    AddReleaseExpired(&expired, settings_.remote_config_path, statement.expires);
+    front_end_->ShowWarning(expired.GetText());
+    release_expired_ = true;
+    return true;
+  }
+  case EL_ReleaseGuard::Verdict::Refused:
+    return false;
+  }
+  return false;
+}
+
+bool EL_PatchThread::CheckProgramSigned(EL_MessageList& messages) {
+  if (!release_guard_ || !release_guard_->Active() || release_expired_ ||
+      config_.run_path.empty() || release_guard_->ProgramSigned())
+    return true;
+  messages.AddFormat(EL_MessageList::kError,
+                     LocalizedOr(u"RUN_PATH_NOT_SIGNED",
+                                 u"The program to start is not a file the publisher signed: %s"),
+                     config_.run_path);
+  return false;
 }
 
 // Lists ----------------------------------------------------------------------------------------
@@ -374,6 +431,8 @@ void EL_PatchThread::CreateCrcPatcher() {
 
 void EL_PatchThread::MakeCrcPatcher() {
   patcher_ = std::make_unique<EL_CrcPatcher>(this);
+  patcher_->launcher_files = &launcher_files_;
+  patcher_->release_guard = release_guard_.get();
   patcher_->connections = std::clamp<size_t>(settings_.connections, 1, kMaxParallelDownloads);
   patcher_->verify_all = settings_.verify_all;
 }
@@ -422,6 +481,10 @@ void EL_PatchThread::DeleteListedFiles(bool after_patch) {
       continue;
     EL_MessageList refusal;
     std::optional<fs::path> path = ResolveDeletePath(info, launcher_folder_, &refusal);
+    if (path && launcher_files_.Contains(*path)) {
+      AddLauncherFileRefused(&refusal, FromPath(*path));
+      path.reset();
+    }
     if (!path) {
       front_end_->ShowWarning(refusal.GetText());
       continue;

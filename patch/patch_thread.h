@@ -12,8 +12,11 @@
 #pragma once
 
 #include "config/patch_config.h"
+#include "config/publisher_trust.h"
 #include "patch/crc_patcher.h"
+#include "patch/launcher_files.h"
 #include "patch/patch_events.h"
+#include "patch/release_guard.h"
 #include "patch/self_update.h"
 #include "platform/platform.h"
 
@@ -39,6 +42,10 @@ struct EL_PatchThreadSettings {
   // From the launcher settings file.
   std::u16string local_config_path;
   std::u16string remote_config_path;
+  std::u16string language_path;
+  // The publisher's product and keys, from the program's appended archive only. With keys, the
+  // configuration and every file set must come with the publisher's signed statement.
+  EL_PublisherTrust publisher_trust;
   // LAUNCH_* bits (launch/launch_flags.h).
   uint32_t launch_flags = 0;
   // From the command line and the settings file, for the launcher's self-update (run only when
@@ -126,6 +133,11 @@ protected:
 private:
   bool LockLauncherFolder(EL_MessageList& messages);
   bool LoadConfiguration(EL_MessageList& messages);
+  // With the publisher's key: the configuration's signed statement, fetched beside it. False when
+  // it is refused; an expired one is no failure but stops every update of this run.
+  bool VerifyConfiguration(const std::string& text, EL_MessageList& messages);
+  // With the publisher's key, the program to start must be a file of a signed file set.
+  bool CheckProgramSigned(EL_MessageList& messages);
   bool ReadLocalConfiguration(EL_PatchConfig& local, EL_MessageList& messages);
   void WriteLocalConfiguration(int32_t notice_ver);
   void CreateCrcPatcher();
@@ -159,6 +171,12 @@ private:
   ostrel::platform::SharedWord shared_stop_;
   EL_SelfUpdateSettings self_update_settings_;
   EL_SelfUpdate self_update_;
+  EL_LauncherFiles launcher_files_;
+  std::unique_ptr<EL_ReleaseGuard> release_guard_;
+  // The configuration was verified with the publisher's key (never without one).
+  bool config_signed_ = false;
+  // The configuration is signed but past its expiry: nothing is updated, the game may start.
+  bool release_expired_ = false;
   // Held from the configuration stage to the end of the deletions after patching.
   ostrel::platform::FolderLock folder_lock_;
 };

@@ -143,6 +143,10 @@ public:
   // are made (mode 0777 less the umask).
   bool OpenBelow(const Folder& parent, const std::filesystem::path& relative, bool create,
                  std::error_code& ec);
+  // The launcher's own folder name (a single name) in parent, made with mode 0700 when missing.
+  // Refused with permission_denied when it belongs to another user or others may enter it, and
+  // never reached through a link: what is kept there (serials, keys, updates) is trusted later.
+  bool OpenPrivate(const Folder& parent, const std::filesystem::path& name, std::error_code& ec);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

@@ -1,14 +1,19 @@
 // ostrel-publish: builds what the publisher's web server hosts. One subcommand per product:
-// "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen" and
-// "sign" make and use the key that launcher updates are signed with, "crc32" prints the CRC-32
-// that the configuration states for a new launcher.
+// "crclist" publishes a game folder as a file set, "lz" packs one file as a payload, "keygen"
+// makes the publisher's key, "sign-config" and "sign-set" write the signed statements a launcher
+// that carries the key demands, "sign" signs a file's bytes, "crc32" prints the CRC-32 that the
+// configuration states for a new launcher.
 #include "base/file_crc.h"
 #include "base/text.h"
 #include "tools/publish_crclist.h"
 #include "tools/publish_keys.h"
 #include "tools/publish_lz.h"
+#include "tools/publish_sign.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -32,8 +37,15 @@ constexpr std::string_view kUsage =
     "      Packs the file IN into the payload OUT (LZO1X, the unpacked size up front), the form\n"
     "      the launcher downloads when a URL ends in .lz.\n"
     "  keygen KEYFILE\n"
-    "      Makes the key that launcher updates are signed with: the secret key goes to KEYFILE\n"
-    "      (never replaced), the public key for update_public_key to standard output.\n"
+    "      Makes the publisher's key: the secret key goes to KEYFILE (never replaced), the\n"
+    "      public key to standard output, for the launcher's publisher.keys.\n"
+    "  sign-config KEYFILE CONFIG PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]\n"
+    "      Writes CONFIG.sig, the signed statement of the configuration document CONFIG. SERIAL\n"
+    "      must grow with every release; the statement expires after N days (365). --next-key\n"
+    "      hands over to a new key: sign everything after this release with that key.\n"
+    "  sign-set KEYFILE SET_DIR PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]\n"
+    "      Writes SET_DIR/manifest, the signed statement of a file set published by crclist:\n"
+    "      its crclist and the size, CRC-32 and SHA-256 of every listed file.\n"
     "  sign KEYFILE FILE\n"
     "      Prints the signature of FILE for new_patcher_sig.\n"
     "  crc32 FILE\n"
@@ -75,7 +87,7 @@ int RunKeygen(const Arguments& args) {
   // Standard output carries the key alone, so scripts can take it as it is.
   std::cout << public_key << "\n";
   std::cerr << "Secret key written to " << args[0]
-            << "; keep it safe. Put the public key above into update_public_key.\n";
+            << "; keep it safe. The public key above goes into the launcher's publisher.keys.\n";
   return 0;
 }
 
@@ -99,7 +111,72 @@ int RunCrc32(const Arguments& args) {
   return 0;
 }
 
-// run is called only with as many arguments as arguments names (words between blanks).
+// PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY], from args[first] on.
+std::optional<SignOptions> ReadSignOptions(const Arguments& args, size_t first,
+                                           std::string_view command) {
+  SignOptions options;
+  int64_t days = 365;
+  auto bad = [&](std::string_view what) {
+    std::cerr << "ostrel-publish " << command << ": " << what << "\n";
+    return std::nullopt;
+  };
+  if (args.size() < first + 2)
+    return bad("expected PRODUCT and SERIAL");
+  options.product = std::string(args[first]);
+  if (options.product.empty() || options.product.find_first_of("\r\n") != std::string::npos)
+    return bad("PRODUCT must be one line of text");
+  const std::string_view serial = args[first + 1];
+  if (serial.empty() || std::from_chars(serial.data(), serial.data() + serial.size(),
+                                        options.serial).ptr != serial.data() + serial.size())
+    return bad("SERIAL must be a whole number");
+  for (size_t i = first + 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size())
+      return bad("an option without its value");
+    const std::string_view value = args[i + 1];
+    if (args[i] == "--expires-days") {
+      if (std::from_chars(value.data(), value.data() + value.size(), days).ptr !=
+              value.data() + value.size() ||
+          days < 1 || days > 36500)
+        return bad("--expires-days takes a number of days from 1 to 36500");
+    } else if (args[i] == "--next-key") {
+      if (!(options.next_key = ParsePublicKey(value)))
+        return bad("--next-key takes a public key of keygen (64 hex digits)");
+    } else {
+      return bad("unknown option " + std::string(args[i]));
+    }
+  }
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  options.expires = std::chrono::duration_cast<std::chrono::seconds>(now).count() + days * 86400;
+  return options;
+}
+
+int RunSignConfig(const Arguments& args) {
+  const std::optional<SignOptions> options = ReadSignOptions(args, 2, "sign-config");
+  if (!options)
+    return kBadCommandLine;
+  if (!SignConfig(std::string(args[0]), std::string(args[1]), *options, std::cerr))
+    return kFailed;
+  std::cout << "Signed " << args[1] << " as release " << options->serial << " of \""
+            << options->product << "\" until " << FormatUtcTime(options->expires) << ": "
+            << args[1] << ".sig\n";
+  return 0;
+}
+
+int RunSignSet(const Arguments& args) {
+  const std::optional<SignOptions> options = ReadSignOptions(args, 2, "sign-set");
+  if (!options)
+    return kBadCommandLine;
+  uint64_t files = 0;
+  if (!SignFileSet(std::string(args[0]), std::string(args[1]), *options, files, std::cerr))
+    return kFailed;
+  std::cout << "Signed " << files << " files of " << args[1] << " as release " << options->serial
+            << " of \"" << options->product << "\" until " << FormatUtcTime(options->expires)
+            << ": " << args[1] << "/manifest\n";
+  return 0;
+}
+
+// run is called only with as many arguments as arguments names (words between blanks), or for
+// arguments with options in brackets, with at least the words before them.
 struct Command {
   std::string_view name;
   std::string_view arguments;
@@ -110,6 +187,8 @@ constexpr Command kCommands[] = {
     {"crclist", "GAME_DIR OUT_DIR VERSION", RunCrcList},
     {"lz", "IN OUT", RunLz},
     {"keygen", "KEYFILE", RunKeygen},
+    {"sign-config", "KEYFILE CONFIG PRODUCT SERIAL [OPTIONS]", RunSignConfig},
+    {"sign-set", "KEYFILE SET_DIR PRODUCT SERIAL [OPTIONS]", RunSignSet},
     {"sign", "KEYFILE FILE", RunSign},
     {"crc32", "FILE", RunCrc32},
 };
@@ -129,8 +208,9 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (command.name != argv[1])
       continue;
-    if (args.size() !=
-        size_t(1 + std::count(command.arguments.begin(), command.arguments.end(), ' '))) {
+    const size_t words = 1 + std::count(command.arguments.begin(), command.arguments.end(), ' ');
+    const bool options = command.arguments.ends_with("[OPTIONS]");
+    if (options ? args.size() < words - 1 : args.size() != words) {
       std::cerr << "ostrel-publish " << command.name << ": expected " << command.arguments << "\n\n"
                 << kUsage;
       return kBadCommandLine;

@@ -184,6 +184,33 @@ bool Folder::OpenBelow(const Folder& parent, const std::filesystem::path& relati
   return true;
 }
 
+bool Folder::OpenPrivate(const Folder& parent, const std::filesystem::path& name,
+                         std::error_code& ec) {
+  if (!parent.IsOpen() || !IsPlainName(name)) {
+    ec = SystemCode(parent.IsOpen() ? EINVAL : EBADF);
+    return false;
+  }
+  if (mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = ErrnoCode();
+    return false;
+  }
+  const int fd = OpenLevel(parent.fd_, name.native());
+  if (fd < 0) {
+    ec = ErrnoCode();
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    ec = SystemCode(EACCES);
+    close(fd);
+    return false;
+  }
+  Close();
+  fd_ = fd;
+  ec.clear();
+  return true;
+}
+
 std::optional<FileFacts> Folder::Facts(const std::filesystem::path& name,
                                        std::error_code& ec) const {
   return Facts(name.c_str(), ec);

@@ -576,14 +576,33 @@ fs::path PatchProgramTest::NextErrorFile() {
 
 bool PatchProgramTest::StartPatch(ChildProcess& child, const fs::path& err,
                                   std::vector<std::string> args) {
-  args.insert(args.begin(), {kPatchProgram, "--dir", launcher_.string()});
+  args.insert(args.begin(), {patch_program_, "--dir", launcher_.string()});
   return child.Start(args, err, false);
 }
 
 PatchProgramTest::Outcome PatchProgramTest::Patch(std::vector<std::string> args,
                                                   std::chrono::milliseconds deadline) {
-  args.insert(args.begin(), {kPatchProgram, "--dir", launcher_.string()});
+  args.insert(args.begin(), {patch_program_, "--dir", launcher_.string()});
   return Run(args, deadline);
+}
+
+void PatchProgramTest::UsePublisherKeys(const std::string& keys_text) {
+  // The program's own archive, with the keys added, appended to a copy: the reader takes the
+  // last archive of the file.
+  const fs::path folder = work_.path() / "keyed";
+  fs::create_directories(folder);
+  const fs::path archive = folder / "resources.zip";
+  fs::copy_file(OSTREL_RESOURCES_ZIP, archive, fs::copy_options::overwrite_existing);
+  WriteFile(folder / "publisher.keys", keys_text);
+  ASSERT_EQ(RunProgram({"/usr/bin/zip", "-q", "-j", archive.string(),
+                        (folder / "publisher.keys").string()},
+                       30s),
+            0);
+  patch_program_ = (folder / "ostrel-patch").string();
+  fs::copy_file(kPatchProgram, patch_program_, fs::copy_options::overwrite_existing);
+  std::ofstream out(patch_program_, std::ios::binary | std::ios::app);
+  out << ReadFile(archive);
+  ASSERT_TRUE(out.flush());
 }
 
 PatchProgramTest::Outcome PatchProgramTest::Run(const std::vector<std::string>& argv,

@@ -235,6 +235,9 @@ protected:
   // Starts ostrel-patch on the launcher's folder with args; false when it cannot be started.
   bool StartPatch(ChildProcess& child, const std::filesystem::path& err,
                   std::vector<std::string> args = {});
+  // From now on ostrel-patch runs as a copy that carries keys_text as its trust root
+  // ("publisher.keys" beside the shipped resources in its appended archive).
+  void UsePublisherKeys(const std::string& keys_text);
   // Runs ostrel-patch on the launcher's folder to its end.
   Outcome Patch(std::vector<std::string> args = {}, std::chrono::milliseconds deadline = 120s);
   // Runs argv (a program and its arguments) to its end.
@@ -254,6 +257,7 @@ protected:
   NginxServer nginx_;
   size_t log_seen_ = 0;
   int runs_ = 0;
+  std::string patch_program_ = kPatchProgram;
 };
 
 } // namespace ostrel::test

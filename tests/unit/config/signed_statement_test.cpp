@@ -1,0 +1,129 @@
+// Signed statements as the launcher reads them: what the publisher's tool writes reads back, and
+// every change an attacker could make to the text is refused.
+#include "config/signed_statement.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KeyPair {
+  KeyPair() {
+    EXPECT_GE(sodium_init(), 0);
+    secret.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_keypair(key.data(), secret.data());
+  }
+  EL_PublicKey key{};
+  std::vector<uint8_t> secret;
+};
+
+EL_SignedStatement Manifest() {
+  EL_SignedStatement s;
+  s.kind = EL_StatementKind::Files;
+  s.product = "Demo Game";
+  s.serial = 42;
+  s.expires = *ParseUtcTime("2030-01-02T03:04:05Z");
+  s.document_sha256 = Sha256Of("crclist bytes");
+  s.files = {{"data/a b.pak", 1234, 0xcbf43926, Sha256Of("a")}, {"game", 0, 0, Sha256Of("")}};
+  return s;
+}
+
+TEST(SignedStatement, WrittenStatementReadsBackWithItsKey) {
+  const KeyPair publisher;
+  EL_SignedStatement written = Manifest();
+  written.next_key = KeyPair().key;
+  const std::optional<std::string> text = WriteSignedStatement(written, publisher.secret);
+  ASSERT_TRUE(text);
+  EL_SignedStatement read;
+  ASSERT_EQ(ReadSignedStatement(*text, std::vector{KeyPair().key, publisher.key}, read),
+            EL_StatementCheck::Valid);
+  written.signing_key = publisher.key;
+  EXPECT_EQ(read, written);
+}
+
+TEST(SignedStatement, ChangedTextIsRefused) {
+  const KeyPair publisher;
+  const std::string text = *WriteSignedStatement(Manifest(), publisher.secret);
+  const std::vector<EL_PublicKey> keys{publisher.key};
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string changed = text;
+    const size_t at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return changed.replace(at, from.size(), to);
+  };
+  const std::string signature_line = text.substr(text.find("signature "));
+  struct Case {
+    const char* what;
+    std::string text;
+    EL_StatementCheck expected;
+  } cases[] = {
+      {"a higher serial", replaced("serial 42", "serial 43"), EL_StatementCheck::BadSignature},
+      {"a later expiry", replaced("2030-", "2031-"), EL_StatementCheck::BadSignature},
+      {"another file size", replaced(" 1234 ", " 1235 "), EL_StatementCheck::BadSignature},
+      {"another product", replaced("Demo Game", "Demo Gamf"), EL_StatementCheck::BadSignature},
+      {"a file line dropped", replaced("file ", "fil3 "), EL_StatementCheck::Malformed},
+      {"signed by another key", *WriteSignedStatement(Manifest(), KeyPair().secret),
+       EL_StatementCheck::UnknownKey},
+      {"the signature cut short", text.substr(0, text.size() - 3) + "\n",
+       EL_StatementCheck::Malformed},
+      {"no signature line", text.substr(0, text.find("signature ")), EL_StatementCheck::Malformed},
+      {"a line after the signature", text + "file x\n", EL_StatementCheck::Malformed},
+      {"CR LF line ends", replaced("kind files\n", "kind files\r\n"), EL_StatementCheck::Malformed},
+      {"an unknown field", replaced("sha256 ", "note x\nsha256 "), EL_StatementCheck::Malformed},
+      {"fields out of order", replaced("product Demo Game\nserial 42\n", "serial 42\nproduct Demo "
+                                                                         "Game\n"),
+       EL_StatementCheck::Malformed},
+      {"a serial with a sign", replaced("serial 42", "serial +42"), EL_StatementCheck::Malformed},
+      {"an impossible expiry", replaced("2030-01-02", "2030-02-30"), EL_StatementCheck::Malformed},
+      {"another format version", replaced("ostrel-signed 1", "ostrel-signed 2"),
+       EL_StatementCheck::Malformed},
+      {"empty", "", EL_StatementCheck::Malformed},
+  };
+  for (const Case& c : cases) {
+    EL_SignedStatement out;
+    out.serial = 7;
+    EXPECT_EQ(ReadSignedStatement(c.text, keys, out), c.expected) << c.what;
+    EXPECT_EQ(out.serial, 7u) << c.what << ": nothing is filled in for a refused statement";
+  }
+}
+
+TEST(SignedStatement, UnwritableFieldsAreRefused) {
+  const KeyPair publisher;
+  EL_SignedStatement s = Manifest();
+  s.product = "Demo\nkind config";
+  EXPECT_FALSE(WriteSignedStatement(s, publisher.secret));
+  s = Manifest();
+  s.files[0].name = "a\nfile x";
+  EXPECT_FALSE(WriteSignedStatement(s, publisher.secret));
+  s = Manifest();
+  s.kind = EL_StatementKind::Config;
+  EXPECT_FALSE(WriteSignedStatement(s, publisher.secret)) << "a configuration lists no files";
+  EXPECT_FALSE(WriteSignedStatement(Manifest(), std::vector<uint8_t>(10)));
+}
+
+TEST(SignedStatement, UtcTimes) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> seconds;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2000-02-29T23:59:59Z", 951868799},
+      {"2026-12-15T20:22:07Z", 1797366127},
+      {"2001-02-29T00:00:00Z", std::nullopt},
+      {"2026-12-15T24:00:00Z", std::nullopt},
+      {"2026-12-15 20:22:07Z", std::nullopt},
+      {"2026-12-15T20:22:07", std::nullopt},
+      {"2026-1-15T20:22:07Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseUtcTime(c.text), c.seconds) << c.text;
+    if (c.seconds) {
+      EXPECT_EQ(FormatUtcTime(*c.seconds), c.text);
+    }
+  }
+}
+
+} // namespace

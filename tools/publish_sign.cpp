@@ -1,0 +1,147 @@
+#include "tools/publish_sign.h"
+
+#include "base/crc32.h"
+#include "base/text.h"
+#include "patch/crc_list.h"
+#include "tools/publish_file_io.h"
+
+#include <sodium.h>
+
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The secret key, wiped when it goes.
+class SecretKey {
+public:
+  ~SecretKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+  std::span<const uint8_t> Bytes() const { return bytes_; }
+
+  bool Load(const fs::path& key_file, std::ostream& errors) {
+    std::error_code ec;
+    const fs::perms perms = fs::status(key_file, ec).permissions();
+    if (ec) {
+      errors << "cannot read the key file \"" << key_file.string() << "\": " << ec.message()
+             << "\n";
+      return false;
+    }
+    if ((perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+      errors << "the key file \"" << key_file.string()
+             << "\" may be read by other users; make it private first (chmod 600)\n";
+      return false;
+    }
+    std::string text;
+    if (!ReadWholeFile(key_file, text, errors))
+      return false;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    const bool read = HexToBytes(text, bytes_);
+    sodium_memzero(text.data(), text.size());
+    if (!read)
+      errors << "\"" << key_file.string()
+             << "\" is not a key file of ostrel-publish keygen (128 hex digits)\n";
+    return read;
+  }
+
+private:
+  std::array<uint8_t, crypto_sign_SECRETKEYBYTES> bytes_{};
+};
+
+EL_SignedStatement StatementOf(const SignOptions& options, EL_StatementKind kind,
+                               std::string_view document) {
+  EL_SignedStatement statement;
+  statement.kind = kind;
+  statement.product = options.product;
+  statement.serial = options.serial;
+  statement.expires = options.expires;
+  statement.document_sha256 = Sha256Of(document);
+  statement.next_key = options.next_key;
+  return statement;
+}
+
+bool WriteStatement(const SecretKey& key, const EL_SignedStatement& statement,
+                    const fs::path& out, std::ostream& errors) {
+  const std::optional<std::string> text = WriteSignedStatement(statement, key.Bytes());
+  if (!text) {
+    errors << "cannot sign: the product name must be one line\n";
+    return false;
+  }
+  return WriteWholeFile(out, *text, errors);
+}
+
+// Size, CRC-32 and SHA-256 of a published copy, read in pieces.
+bool DescribeFile(const fs::path& path, EL_ManifestFile& file, std::ostream& errors) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    errors << "cannot read the published file \"" << path.string() << "\"\n";
+    return false;
+  }
+  EL_Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  while (in) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    const size_t got = size_t(in.gcount());
+    hash.Update(buffer.data(), got);
+    crc = Crc32Update(crc, buffer.data(), got);
+    size += got;
+  }
+  if (in.bad()) {
+    errors << "cannot read the published file \"" << path.string() << "\"\n";
+    return false;
+  }
+  file.size = size;
+  file.crc = crc;
+  file.sha256 = hash.Finish();
+  return true;
+}
+
+} // namespace
+
+bool SignConfig(const fs::path& key_file, const fs::path& config, const SignOptions& options,
+                std::ostream& errors) {
+  SecretKey key;
+  std::string document;
+  if (!key.Load(key_file, errors) || !ReadWholeFile(config, document, errors))
+    return false;
+  return WriteStatement(key, StatementOf(options, EL_StatementKind::Config, document),
+                        fs::path(config.native() + ".sig"), errors);
+}
+
+bool SignFileSet(const fs::path& key_file, const fs::path& set_dir, const SignOptions& options,
+                 uint64_t& files, std::ostream& errors) {
+  SecretKey key;
+  std::string list;
+  if (!key.Load(key_file, errors) || !ReadWholeFile(set_dir / "crclist", list, errors))
+    return false;
+  EL_CrcTable table;
+  std::vector<size_t> unreadable;
+  EL_CrcListReading reading;
+  reading.unreadable_lines = &unreadable;
+  ParseCrcList(list, table, reading);
+  if (!unreadable.empty()) {
+    errors << "line " << unreadable.front() << " of \"" << (set_dir / "crclist").string()
+           << "\" cannot be read; a launcher would skip it\n";
+    return false;
+  }
+  EL_SignedStatement statement = StatementOf(options, EL_StatementKind::Files, list);
+  for (const EL_CrcEntry& entry : table.Entries()) {
+    EL_ManifestFile file;
+    file.name = WideToUtf8(entry.name);
+    if (!DescribeFile(set_dir / fs::path(file.name), file, errors))
+      return false;
+    if (file.size != entry.size || file.crc != entry.crc) {
+      errors << "\"" << (set_dir / file.name).string()
+             << "\" is not the file the crclist lists (size or CRC-32 differs); publish the set "
+                "again\n";
+      return false;
+    }
+    statement.files.push_back(std::move(file));
+  }
+  files = statement.files.size();
+  return WriteStatement(key, statement, set_dir / "manifest", errors);
+}

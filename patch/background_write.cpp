@@ -18,7 +18,8 @@ constexpr size_t kRingBytes = 2 * 1024 * 1024;
 // The threads wake once this much is waiting, and take at most this much at a time.
 constexpr size_t kWakeBytes = 64 * 1024;
 constexpr size_t kTakeBytes = 256 * 1024;
-// One write() per piece of this size: in the page cache, larger writes cost more per byte here.
+// One write() per piece of this size: measured on ext4, larger writes into the page cache cost
+// more per byte, not less.
 constexpr size_t kWriteBytes = 16 * 1024;
 // A consumer that makes no progress for this long (a disk that hangs) fails the file instead of
 // holding the receiving thread forever.

@@ -41,8 +41,14 @@ fuzz: fuzz-build
 			$(FUZZ_SECONDS) || exit 1; \
 	done
 
+# The demo publisher's key is made once per demo build (demo/demo-key.sh) and built into the
+# demo's launchers, so the demo shows a signed release from end to end.
 demo: deps
 	@cmake -S . -B $(DEMO_BUILD_DIR) $(DEMO_CMAKE_FLAGS) >/dev/null
+	@cmake --build $(DEMO_BUILD_DIR) -j $(JOBS) --target ostrel-publish
+	@bash demo/demo-key.sh $(DEMO_BUILD_DIR)
+	@cmake -S . -B $(DEMO_BUILD_DIR) $(DEMO_CMAKE_FLAGS) \
+		-DOSTREL_PUBLISHER_KEYS=$(abspath $(DEMO_BUILD_DIR))/demo-publisher/publisher.keys >/dev/null
 	@cmake --build $(DEMO_BUILD_DIR) -j $(JOBS)
 	@DEMO_PORT=$(DEMO_PORT) bash demo/run-demo.sh $(DEMO_BUILD_DIR)
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class wxCmdLineParser;
 
@@ -25,3 +26,18 @@ void DescribeCommandLine(wxCmdLineParser& parser);
 
 // Reads a parser that has parsed successfully.
 EL_CommandLineOptions ReadCommandLine(const wxCmdLineParser& parser);
+
+// The arguments (UTF-8, without the program) read as the launcher reads its own; nullopt when
+// the parser refuses them.
+std::optional<EL_CommandLineOptions> ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The argv of the elevated relaunch: program (this launcher's absolute path), then the arguments
+// this launcher got, each passed on as it came (never joined into one text and split again, so a
+// value with quotes or blanks stays one argument), less the update step and the spawned switch:
+// "-u" with its target and "-s", in every spelling the parser accepts ("-u X", "-uX", "-u=X",
+// "--update X", "--update=X", the same with N, and inside a cluster: "-asu X" passes on "-a").
+// The launcher running as root therefore never copies itself over a path or deletes a file
+// because of a relaunch. nullopt when the arguments do not parse, or when what is left would not
+// read as the same options without those two: the relaunch is then refused, never guessed.
+std::optional<std::vector<std::string>>
+ElevatedRelaunchArgv(const std::string& program, const std::vector<std::string>& arguments);

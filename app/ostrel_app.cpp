@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The update step: how often, and how far apart, it tries to copy this launcher over the old one
-// (which may still be running and locked for a while).
-constexpr int kUpdateCopyAttempts = 100;
-constexpr auto kUpdateCopyPause = std::chrono::milliseconds(500);
 // How long the relaunch waits for the player to answer the system's password prompt.
 constexpr uint32_t kElevationPromptMs = 10 * 60 * 1000;
 
@@ -77,31 +73,16 @@ bool EL_OstrelApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 }
 
 bool EL_OstrelApp::UpdateStep(const std::u16string& target) {
-  const fs::path self = ostrel::platform::ExecutablePath();
-  if (self.empty())
-    return false;
-  KillProgramInstances(target);
-  std::string content;
-  if (!LoadFileFromDisk(content, FromPath(self), nullptr))
-    return false;
-  // The old launcher may still be ending; its file is replaced by rename, so a running copy
-  // keeps its old content and the next start runs the new one.
-  bool copied = false;
-  for (int attempt = 0; attempt < kUpdateCopyAttempts && !copied; ++attempt) {
-    copied = ReplaceFileContent(ToPath(target), content, nullptr);
-    if (!copied && attempt + 1 < kUpdateCopyAttempts)
-      std::this_thread::sleep_for(kUpdateCopyPause);
-  }
-  if (!copied)
-    return false;
-  std::error_code ignored;
-  ostrel::platform::AddOwnerExecute(ToPath(target), ignored);
-  ReleaseInstanceMutex();
+  EL_UpdateStep step;
+  step.running = ostrel::platform::ExecutablePath();
+  step.target = target;
+  step.prefix = prefix;
+  step.before_start = [this] { ReleaseInstanceMutex(); };
   EL_MessageList messages;
-  if (RunProgram(target, RestartArguments(prefix), nullptr, &messages))
+  if (RunUpdateStep(step, &messages))
     return true;
-  // The old launcher has been ended already: without a word the player would be left with no
-  // launcher running and no idea why.
+  // The old launcher may have been ended already: without a word the player would be left with
+  // no launcher running and no idea why.
   ShowStartupError(messages);
   return false;
 }
@@ -182,68 +163,45 @@ bool EL_OstrelApp::EnsureAdministrator() {
     ShowLocalizedError(u"NOT_SUPPORT_UAC");
     return false;
   }
-  // The elevated launcher gets the same arguments; the program itself is this executable by its
-  // full path, as pkexec wants one.
-  std::vector<std::u16string> arguments{FromPath(ostrel::platform::ExecutablePath())};
+  // The program itself is this executable by its full path, as pkexec wants one.
+  std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i)
-    arguments.push_back(FromWx(argv[i]));
-  const std::vector<std::string> elevated = SplitCommandLine(BuildCommandLine(arguments).text);
-
+    arguments.push_back(WideToUtf8(FromWx(argv[i])));
+  const std::optional<std::vector<std::string>> elevated =
+      ElevatedRelaunchArgv(ostrel::platform::ExecutablePath().string(), arguments);
+  if (!elevated) {
+    ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
+    return false;
+  }
   ReleaseInstanceMutex();
   std::error_code ignored;
-  if (ostrel::platform::RunElevated(elevated, kElevationPromptMs, ignored) ==
+  if (ostrel::platform::RunElevated(*elevated, kElevationPromptMs, ignored) ==
       ostrel::platform::ElevationResult::Started)
     return false;
   ShowLocalizedError(u"LAUNCH_ERROR_WITH_ADMIN_PRIVILEGES");
   return false;
 }
 
-// Relaunch command line ------------------------------------------------------------------------
-
-EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(const std::vector<std::u16string>& args) {
-  CommandLine command;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::u16string& argument = args[i];
-    if (i > 0)
-      command.text += u' ';
-    const bool quoted = argument.size() >= 2 && argument.front() == u'"' && argument.back() == u'"';
-    if (argument.find_first_of(u" \t") == std::u16string::npos || quoted) {
-      command.text += argument;
-    } else {
-      // In an argument (the program's name knows no escapes) backslashes before the closing quote
-      // are doubled, or the split would read the last one as escaping the quote: "eu server\"
-      // must come back as one argument that ends in a backslash.
-      const size_t trailing = argument.size() - (argument.find_last_not_of(u'\\') + 1);
-      command.text += u'"';
-      command.text += argument;
-      if (i > 0)
-        command.text.append(trailing, u'\\');
-      command.text += u'"';
-    }
-    if (i == 0)
-      command.params_start = command.text.size();
-  }
-  return command;
-}
-
-EL_OstrelApp::CommandLine EL_OstrelApp::BuildCommandLine(int count, const wxChar* const* vector) {
-  std::vector<std::u16string> arguments;
-  for (int i = 0; i < count; ++i)
-    if (vector && vector[i])
-      arguments.push_back(FromWx(vector[i]));
-  return BuildCommandLine(arguments);
-}
-
 // Single instance ------------------------------------------------------------------------------
 
 bool EL_OstrelApp::AcquireInstanceMutex() {
-  std::lock_guard lock(instance_lock_mutex_);
-  std::error_code ignored;
-  if (instance_lock_.Acquire(ostrel::platform::kInstanceMutexName, ignored) !=
-      ostrel::platform::InstanceLock::Result::Acquired)
-    return false;
-  instance_lock_held_ = true;
-  return true;
+  using ostrel::platform::InstanceLock;
+  std::error_code ec;
+  InstanceLock::Result result;
+  {
+    std::lock_guard lock(instance_lock_mutex_);
+    result = instance_lock_.Acquire(ostrel::platform::kInstanceMutexName, ec);
+    instance_lock_held_ = result == InstanceLock::Result::Acquired;
+  }
+  // A second launcher ends without a word; a lock that cannot be taken at all (a lock folder
+  // that another user made first, say) is explained, or the launcher would seem not to start.
+  if (result == InstanceLock::Result::Failed) {
+    EL_MessageList messages;
+    messages.AddFormat(EL_MessageList::kError, u"Cannot take the launcher's lock %s: %s",
+                       FromPath(instance_lock_.Path()), Utf8ToWide(ec.message()));
+    ShowStartupError(messages);
+  }
+  return result == InstanceLock::Result::Acquired;
 }
 
 void EL_OstrelApp::ReleaseInstanceMutex() {

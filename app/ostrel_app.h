@@ -43,17 +43,6 @@ public:
   void ShowMainFrame(bool show) override;
   void ReleaseInstanceMutex() override;
 
-  // The relaunch command line: the arguments joined by blanks, an argument with a blank or a tab
-  // quoted unless it already is. SplitCommandLine (launch/process_utils.h) gives the arguments
-  // back. params_start is where the text after the program begins.
-  struct CommandLine {
-    std::u16string text;
-    size_t params_start = 0;
-    std::u16string Parameters() const { return text.substr(params_start); }
-  };
-  static CommandLine BuildCommandLine(int count, const wxChar* const* vector);
-  static CommandLine BuildCommandLine(const std::vector<std::u16string>& arguments);
-
   std::u16string prefix;    // "-p": glued before the settings file name
   uint32_t spawned = 0;     // "-s": started by a launcher update
   std::u16string param;     // "--param": the client's --openid-authkey value
@@ -64,7 +53,8 @@ private:
   // line. False after the player was shown why not.
   bool LoadStartup();
   bool AcquireInstanceMutex();
-  // Root or write access to the launcher folder; otherwise relaunched through pkexec.
+  // Root or write access to the launcher folder; otherwise relaunched through pkexec with the
+  // arguments as they came, less the update step and "-s" (ElevatedRelaunchArgv).
   bool EnsureAdministrator();
   bool UpdateStep(const std::u16string& target);
 

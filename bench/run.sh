@@ -261,6 +261,7 @@ if want 7; then
   trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
   X_PIDS+=($!)
   mkdir -p "$WORK/runtime" "$WORK/home"
+  chmod 700 "$WORK/runtime" # the launcher keeps its locks only in a private runtime folder
   export XDG_RUNTIME_DIR="$WORK/runtime" HOME="$WORK/home" NO_AT_BRIDGE=1 GDK_BACKEND=x11
   echo '<!DOCTYPE html><html><body style="background:#10202c;color:#e8eef2">News</body></html>' \
     >"$WORK/site/news.html"

@@ -78,8 +78,6 @@ bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
     }
     out.*setting.member = AnsiToWide(value);
   }
-  if (const char* key = root->Attribute("update_public_key"))
-    out.update_public_key = AnsiToWide(key);
   if (const char* count = root->Attribute("parallelDownloads")) {
     const std::optional<size_t> value = ParseParallelDownloads(count);
     if (!value) {

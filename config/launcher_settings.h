@@ -14,9 +14,6 @@ struct EL_LauncherSettings {
   std::u16string localConfigPath;
   std::u16string remoteConfigPath;
   std::u16string languagePath;
-  // Optional: the publisher's Ed25519 key (hex) that a new launcher's signature must verify
-  // against; without it no downloaded launcher is started.
-  std::u16string update_public_key;
   // Optional: how many game files are fetched at once (1..kMaxParallelDownloads); 0 when the
   // file does not say, and the program's default (or its command line) decides.
   size_t parallelDownloads = 0;

@@ -40,6 +40,22 @@ uint32_t ParseCrc32(std::string_view text) {
   return ParseNarrowInt(text, 10);
 }
 
+// A byte count: plain decimal digits that fit 64 bits, else 0 (which no launcher file matches).
+uint64_t ParseByteCount(std::string_view text) {
+  if (text.empty() || text.size() > 20)
+    return 0;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return 0;
+    const uint64_t digit = uint64_t(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+      return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 // Reads attributes of one element; an absent attribute leaves the field alone.
 class AttributeReader {
 public:
@@ -98,7 +114,10 @@ void ReadRootAttributes(const tinyxml2::XMLElement* root, EL_PatchConfig& c) {
   a.Utf8("new_patcher_path", c.new_patcher_path);
   a.Utf8("cur_patcher_path", c.cur_patcher_path);
   a.Utf8("new_patcher_url", c.new_patcher_url);
-  a.Utf8("new_patcher_sig", c.new_patcher_sig);
+  a.Utf8("new_patcher_sha256", c.new_patcher_sha256);
+  if (const char* v = a.Raw("new_patcher_size"))
+    c.new_patcher_size = ParseByteCount(v);
+  a.Utf8("new_patcher_version", c.new_patcher_version);
   a.Utf8("save_dir", c.save_dir);
   a.Utf8("run_path", c.run_path);
   a.Decimal("notice_ver", c.notice_ver);
@@ -251,7 +270,9 @@ bool MergePatchConfig(const EL_PatchConfig& defaults, const EL_PatchConfig& loca
   merged.bandwidth_list = remote.bandwidth_list;
   merged.new_patcher_crc32 = remote.new_patcher_crc32;
   merged.new_patcher_url = remote.new_patcher_url;
-  merged.new_patcher_sig = remote.new_patcher_sig;
+  merged.new_patcher_sha256 = remote.new_patcher_sha256;
+  merged.new_patcher_size = remote.new_patcher_size;
+  merged.new_patcher_version = remote.new_patcher_version;
 
   const std::u16string folder_text = FolderText(exe_folder);
   merged.save_dir = AbsoluteForm(folder_text + remote.save_dir);

@@ -27,7 +27,12 @@ struct EL_PatchConfig {
   std::u16string new_patcher_path;
   std::u16string cur_patcher_path;
   uint32_t new_patcher_crc32 = 0;
-  std::u16string new_patcher_sig; // Ed25519 signature of the new launcher, hex
+  // The published launcher, trusted only when the document's signature verified: its SHA-256
+  // (64 hex digits), its size in bytes (0 when absent or not plain decimal digits) and its
+  // dotted decimal version.
+  std::u16string new_patcher_sha256;
+  uint64_t new_patcher_size = 0;
+  std::u16string new_patcher_version;
   std::u16string run_path;
   int32_t notice_ver = 0; // read signed, compared unsigned (IsNewerNotice)
   int32_t notice_width = 640;

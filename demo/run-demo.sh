@@ -36,8 +36,18 @@ with open(sys.argv[1], "wb") as f:
         f.write(rng.randbytes(1 << 20))
 PY
 
-"$BUILD_DIR/tools/ostrel-publish" crclist "$STAGE" "$SITE/ostrel/files" 1.0.0
+PUBLISH="$BUILD_DIR/tools/ostrel-publish"
+"$PUBLISH" crclist "$STAGE" "$SITE/ostrel/files" 1.0.0
 sed "s#@BASE@#${BASE}#g" "$ROOT/demo/server/config.xml.in" > "$SITE/ostrel/config.xml"
+# The release is signed with the demo publisher's key (demo/demo-key.sh), which the demo's
+# launchers carry: they take nothing from the server that it did not sign. The serial is the
+# time, so every demo run is a newer release than the last.
+KEY="$BUILD_DIR/demo-publisher/demo.key"
+if [ -f "$KEY" ]; then
+  SERIAL=$(date +%s)
+  "$PUBLISH" sign-set "$KEY" "$SITE/ostrel/files/1.0.0" "Skyward Demo" "$SERIAL"
+  "$PUBLISH" sign-config "$KEY" "$SITE/ostrel/config.xml" "Skyward Demo" "$SERIAL"
+fi
 # The news and notice pages with what sits beside them (images, style sheets).
 cp -a "$ROOT/demo/server/." "$SITE/"
 rm -f "$SITE/config.xml.in"

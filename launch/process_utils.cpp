@@ -51,12 +51,6 @@ std::string ReadArgument(std::u16string_view line, size_t& i) {
   return WideToUtf8(arg);
 }
 
-std::string FileNameOf(std::u16string_view path, size_t limit) {
-  const std::optional<size_t> sep = FindLastSeparator(path);
-  std::u16string_view name = sep ? path.substr(*sep + 1) : path;
-  return WideToAnsi(name.substr(0, std::min(name.size(), limit)));
-}
-
 } // namespace
 
 std::vector<std::string> SplitCommandLine(std::u16string_view line) {
@@ -124,33 +118,4 @@ bool RunProgram(std::u16string_view path, std::u16string_view arguments,
   if (process)
     *process = std::move(child);
   return true;
-}
-
-int KillProcessesByName(std::string_view name) {
-  if (name.empty() || name.size() >= 260)
-    return kKillBadName;
-  std::vector<ostrel::platform::ProcessEntry> processes;
-  std::error_code ec;
-  if (!ostrel::platform::ListUserProcesses(processes, ec))
-    return kKillListFailed;
-  const int self = ostrel::platform::CurrentProcessId();
-  bool found = false;
-  for (const auto& p : processes) {
-    if (p.id == self || !EqualsNoCase(p.executable_name, name))
-      continue;
-    found = true;
-    switch (ostrel::platform::EndProcess(p.id, kKillGraceMs, ec)) {
-    case ostrel::platform::EndProcessResult::Ended:
-      break;
-    case ostrel::platform::EndProcessResult::CannotOpen:
-      return kKillCannotOpen;
-    case ostrel::platform::EndProcessResult::CannotEnd:
-      return kKillCannotEnd;
-    }
-  }
-  return found ? kKillOk : kKillNotFound;
-}
-
-bool KillProgramInstances(std::u16string_view path) {
-  return KillProcessesByName(FileNameOf(path, 511)) == kKillOk;
 }

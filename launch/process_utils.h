@@ -1,7 +1,6 @@
-// Starting a program by quoted path and arguments, and ending every running instance of a
-// program by its file name. Used by the game launch, the launcher's update step and the
-// self-update; any thread (nothing here touches a window). Failures come back as bool (or a
-// result code) plus a message in the caller's EL_MessageList; the caller decides how to show it.
+// Starting a program by quoted path and arguments. Used by the game launch; any thread (nothing
+// here touches a window). Failures come back as bool (or a result code) plus a message in the
+// caller's EL_MessageList; the caller decides how to show it.
 #pragma once
 
 #include "platform/platform.h"
@@ -29,22 +28,5 @@ bool RunProgram(std::u16string_view path, std::u16string_view arguments,
                 ostrel::platform::ChildProcess* process, EL_MessageList* messages = nullptr,
                 std::error_code* error = nullptr);
 
-// Result codes of KillProcessesByName.
-inline constexpr int kKillOk = 0;           // found at least one, ended all found
-inline constexpr int kKillCannotEnd = 602;  // a found process would not end
-inline constexpr int kKillNotFound = 603;   // no process of that name runs
-inline constexpr int kKillCannotOpen = 604; // a found process cannot be opened for ending
-inline constexpr int kKillBadName = 632;    // empty, or 260 characters or longer
-inline constexpr int kKillListFailed = 701; // the process list cannot be read
-
 // How long a process gets to end after the polite request before it is forced.
 inline constexpr uint32_t kKillGraceMs = 2000;
-
-// Ends every process of this user (never the caller itself) whose executable's file name equals
-// name, ignoring ASCII letter case. name is ANSI text. The search stops at the first process
-// that cannot be ended. Blocks while the processes end (at most twice the grace per process).
-int KillProcessesByName(std::string_view name);
-
-// KillProcessesByName on the file name of path (after its last slash or backslash); true when
-// at least one process was found and all were ended.
-bool KillProgramInstances(std::u16string_view path);

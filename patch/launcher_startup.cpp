@@ -36,7 +36,6 @@ bool LoadLauncherStartup(std::u16string_view prefix, EL_PatchThreadSettings& set
   settings.local_config_path = file.localConfigPath;
   settings.remote_config_path = file.remoteConfigPath;
   settings.language_path = file.languagePath;
-  settings.update_public_key = file.update_public_key;
   settings.prefix = prefix;
   if (file.parallelDownloads)
     settings.connections = file.parallelDownloads;

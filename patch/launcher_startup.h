@@ -14,7 +14,7 @@ class EL_MessageList;
 
 // Reads prefix + "Ostrel.url.xml" and its locale file, and fills settings: both configuration
 // paths, the locale file's path, the publisher's trust root from the program's archive, the
-// update key, the prefix, and the transfers at once when the file sets them (else settings keeps
+// prefix, and the transfers at once when the file sets them (else settings keeps
 // its own). Relative paths are taken from the current folder, which the caller
 // makes the launcher's folder first. On failure false, and messages holds the failing step's
 // messages only, for the caller to show (GetText); the string table may then hold a partial

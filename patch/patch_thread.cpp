@@ -25,8 +25,6 @@ EL_PatchThread::EL_PatchThread(wxEvtHandler* panel, wxEvtHandler* tray, EL_Patch
       settings_(std::move(settings)), self_update_settings_{.spawned = settings_.spawned,
                                                             .prefix = settings_.prefix,
                                                             .launch_flags = settings_.launch_flags,
-                                                            .update_public_key =
-                                                                settings_.update_public_key,
                                                             .executable = {}},
       self_update_(*this, config_, self_update_settings_) {}
 
@@ -267,20 +265,15 @@ bool EL_PatchThread::RequestNotice(const std::u16string& url, int32_t width, int
   return accepted;
 }
 
-// Two runs on one folder (other users, other login sessions) would write the same files at once.
+// Two runs on one folder would write the same files at once.
 bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
   using ostrel::platform::FolderLock;
   ostrel::platform::Folder folder;
   std::error_code ec;
   const FolderLock::Result result = folder.Open(launcher_folder_, ec)
-                                        ? folder_lock_.Acquire(folder, kFolderLockName, ec)
+                                        ? folder_lock_.Acquire(folder, ec)
                                         : FolderLock::Result::Failed;
   if (result == FolderLock::Result::Acquired)
-    return true;
-  // A folder this run may not write (and whose lock file nobody made yet) cannot be patched by it
-  // either: reading it beside a writer is harmless, and the first write fails on its own.
-  if (result == FolderLock::Result::Failed &&
-      (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system))
     return true;
   if (result == FolderLock::Result::AlreadyHeld) {
     messages.AddFormat(EL_MessageList::kError,
@@ -288,10 +281,14 @@ bool EL_PatchThread::LockLauncherFolder(EL_MessageList& messages) {
                                                      u"already running on this folder: %s"),
                        FromPath(launcher_folder_));
   } else {
+    // The lock file lives outside the folder: its path says where the refusal came from.
+    std::u16string reason = Utf8ToWide(ec.message());
+    if (!folder_lock_.Path().empty())
+      reason = FromPath(folder_lock_.Path()) + u": " + reason;
     messages.AddFormat(
         EL_MessageList::kError,
         LocalizedOr(u"FOLDER_LOCK_ERROR", u"Cannot lock the launcher's folder %s: %s"),
-        FromPath(launcher_folder_ / kFolderLockName), Utf8ToWide(ec.message()));
+        FromPath(launcher_folder_), reason);
   }
   return false;
 }

@@ -51,10 +51,9 @@ struct EL_PatchThreadSettings {
   // From the command line and the settings file, for the launcher's self-update (run only when
   // self_update is set: the window launcher, not ostrel-patch).
   bool self_update = false;
-  bool spawned = false;             // "-s"
-  std::u16string prefix;            // "-p"
-  std::u16string param;             // "param"
-  std::u16string update_public_key; // hex; empty: no downloaded launcher is ever started
+  bool spawned = false;  // "-s"
+  std::u16string prefix; // "-p"
+  std::u16string param;  // "param"
   // How the CRC patcher works: files fetched at once (1..16; 1 fetches one after another), and
   // whether every file is confirmed by its CRC-32 whatever its write time says.
   size_t connections = 4;
@@ -114,6 +113,7 @@ public:
   void PostReady(bool terminate);
   void PostError(const std::u16string& text) override;
   void ReleaseInstanceLock() override;
+  bool ConfigurationSigned() const override { return config_signed_; }
 
   const EL_PatchThreadSettings& Settings() const { return settings_; }
   EL_SelfUpdate& SelfUpdate() { return self_update_; }
@@ -180,5 +180,3 @@ private:
   // Held from the configuration stage to the end of the deletions after patching.
   ostrel::platform::FolderLock folder_lock_;
 };
-// The lock file in the launcher's folder that keeps two runs from patching it at once.
-inline constexpr char kFolderLockName[] = ".ostrel.lock";

@@ -1,23 +1,31 @@
 #include "patch/self_update.h"
 
-#include "base/file_crc.h"
-#include "base/loaders.h"
 #include "base/locale_strings.h"
+#include "base/program_version.h"
 #include "base/replace_file.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "launch/launch_flags.h"
 #include "launch/process_utils.h"
-#include "launch/update_signature.h"
-#include "patch/update_file.h"
+#include "net/http_transfers.h"
+#include "patch/game_file_target.h"
 
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <thread>
 
+namespace fs = std::filesystem;
+namespace platform = ostrel::platform;
+
 namespace {
 
-constexpr int kCopyAttempts = 5;
-constexpr auto kCopyPause = std::chrono::milliseconds(1000);
+// The update step: how often, and how far apart, it tries to copy the new launcher over the old
+// one (which may still be ending).
+constexpr int kCopyAttempts = 100;
+constexpr auto kCopyPause = std::chrono::milliseconds(500);
+constexpr uint32_t kPrivateMode = 0700;
+constexpr size_t kReadBytes = 256 * 1024;
 
 std::u16string PrefixOption(std::u16string_view prefix) {
   if (prefix.empty())
@@ -25,7 +33,88 @@ std::u16string PrefixOption(std::u16string_view prefix) {
   return u" -p \"" + std::u16string(prefix) + u"\"";
 }
 
+void AddError(EL_MessageList* messages, std::u16string_view key, std::u16string_view fallback,
+              const EL_FormatArgs& args) {
+  if (messages)
+    messages->Add(FormatArgs(LocalizedOr(key, fallback), args), EL_MessageList::kError);
+}
+
+// One level of the private folder: ours, and closed to everyone else.
+bool OpenPrivateLevel(const platform::Folder& parent, const char* name, platform::Folder& out,
+                      EL_MessageList* messages) {
+  std::error_code ec;
+  std::optional<platform::FileFacts> facts;
+  if (out.OpenBelow(parent, name, true, ec))
+    facts = out.OwnFacts(ec);
+  if (facts && facts->owner != platform::CurrentUserId())
+    ec = std::make_error_code(std::errc::permission_denied);
+  else if (facts && (facts->mode & 077) != 0)
+    out.SetPermissions(kPrivateMode, ec);
+  if (facts && !ec)
+    return true;
+  out.Close();
+  AddError(messages, u"PRIVATE_FOLDER_ERROR",
+           u"The launcher's private folder %s cannot be used: %s",
+           EL_FormatArgs{EL_FormatArg(Utf8ToWide(name)), EL_FormatArg(Utf8ToWide(ec.message()))});
+  return false;
+}
+
+// Size and SHA-256 of what the descriptor reads from its start.
+bool HashFile(platform::NativeFile& file, uint64_t& size, EL_Sha256Digest& digest) {
+  std::error_code ec;
+  if (!file.Seek(0, ec))
+    return false;
+  EL_Sha256 hash;
+  std::string buffer(kReadBytes, '\0');
+  size = 0;
+  for (;;) {
+    const std::optional<size_t> n = file.Read(buffer.data(), buffer.size(), ec);
+    if (!n)
+      return false;
+    if (*n == 0)
+      break;
+    hash.Update(buffer.data(), *n);
+    size += *n;
+  }
+  digest = hash.Finish();
+  return true;
+}
+
+// The one job of a self-update download, reporting to the patch thread's progress.
+class DownloadObserver : public EL_TransferObserver {
+public:
+  DownloadObserver(EL_SelfUpdateOwner& owner, EL_MessageList& messages)
+      : owner_(owner), messages_(messages) {}
+  void OnBytes(size_t, int64_t) override {}
+  void OnJobPosition(size_t, uint64_t position, uint64_t total) override {
+    owner_.SetFileFraction(total ? float(double(position) / double(total)) : 0.0f);
+    owner_.PostProgress();
+  }
+  void OnJobDone(size_t, bool ok, const EL_MessageList& messages) override {
+    ok_ = ok;
+    messages_.Append(messages);
+  }
+  bool KeepRunning() override { return owner_.KeepRunning(); }
+  bool ok() const { return ok_; }
+
+private:
+  EL_SelfUpdateOwner& owner_;
+  EL_MessageList& messages_;
+  bool ok_ = false;
+};
+
+std::vector<std::string> ArgumentsFor(const fs::path& program, std::u16string_view arguments) {
+  return SplitCommandLine(u"\"" + FromPath(program) + u"\" " + std::u16string(arguments));
+}
+
 } // namespace
+
+bool OpenUpdateFolder(const platform::Folder& launcher_folder, platform::Folder& update_folder,
+                      EL_MessageList* messages) {
+  platform::Folder private_folder;
+  return OpenPrivateLevel(launcher_folder, kPrivateFolderName, private_folder, messages) &&
+         OpenPrivateLevel(private_folder, kUpdateFolderName, update_folder, messages);
+}
 
 std::u16string NewPatcherArguments(std::u16string_view cur_patcher_path,
                                    std::u16string_view prefix) {
@@ -40,177 +129,259 @@ EL_SelfUpdate::EL_SelfUpdate(EL_SelfUpdateOwner& owner, const EL_PatchConfig& co
                              const EL_SelfUpdateSettings& settings)
     : owner_(owner), config_(config), settings_(settings) {}
 
-std::filesystem::path EL_SelfUpdate::Executable() const {
-  return settings_.executable.empty() ? ostrel::platform::ExecutablePath() : settings_.executable;
-}
-
-bool EL_SelfUpdate::ComputeRunningCrc(uint32_t* crc) const {
-  const std::filesystem::path executable = Executable();
-  return !executable.empty() && ComputeFileCrc32(crc, FromPath(executable));
+fs::path EL_SelfUpdate::Executable() const {
+  return settings_.executable.empty() ? platform::ExecutablePath() : settings_.executable;
 }
 
 bool EL_SelfUpdate::IsRunningNewPatcher() const {
-  const std::u16string running = FromPath(Executable());
-  const std::u16string& target = config_.new_patcher_path;
-  return !target.empty() && running.size() == target.size() &&
-         CompareTextNoCase(kNoLimit, running, target) == 0;
+  const fs::path folder = Executable().parent_path();
+  return folder.filename() == kUpdateFolderName &&
+         folder.parent_path().filename() == kPrivateFolderName;
 }
 
-bool EL_SelfUpdate::PrepareNewPatcher(bool running_as_new) {
-  // A CRC of 0 switches the self-update off: nothing is ended or downloaded.
-  if (config_.new_patcher_crc32 == 0 || config_.new_patcher_url.empty() ||
-      config_.new_patcher_path.empty())
-    return false;
-  const std::u16string& target =
-      running_as_new ? config_.cur_patcher_path : config_.new_patcher_path;
-  // A launcher still running from the target would keep the file busy; the wait for its end is
-  // part of ending it.
-  KillProgramInstances(target);
-
-  uint32_t running_crc = 0;
-  if (!ComputeRunningCrc(&running_crc))
-    return false;
-  if (!running_as_new && running_crc == config_.new_patcher_crc32)
-    return false; // this launcher is the published one
-
-  uint32_t target_crc = 0;
-  if (ComputeFileCrc32(&target_crc, target) && target_crc == config_.new_patcher_crc32)
-    return true;
-  // Downloaded code goes only to the staging file, which is started once its signature holds;
-  // the current launcher's file is replaced only by a launcher that was verified.
-  if (running_as_new)
-    return false;
-  EL_CrcPatcher patcher(&owner_);
-  return UpdateFile(patcher, config_.new_patcher_url, target, nullptr);
+bool EL_SelfUpdate::NewerPublished() const {
+  // A CRC of 0 switches the self-update off.
+  return config_.new_patcher_crc32 != 0 && !config_.new_patcher_url.empty() &&
+         IsVersionAbove(WideToUtf8(config_.new_patcher_version), ProgramVersion());
 }
 
-bool EL_SelfUpdate::LoadVerifiedLauncher(const std::u16string& path, std::string& content) {
-  if (settings_.update_public_key.empty()) {
-    if (!told_no_key_) {
-      told_no_key_ = true;
-      owner_.ShowNoticeBox(LocalizedOr(
-          u"NEW_PATCHER_NO_UPDATE_KEY",
-          u"A new launcher is published, but this launcher has no update_public_key in its "
-          u"settings file to check it with, so it is not started."));
-    }
-    return false;
-  }
-  if (!LoadFileFromDisk(content, path, nullptr))
-    return false;
-  if (VerifyUpdateSignature(content, config_.new_patcher_sig, settings_.update_public_key))
+bool EL_SelfUpdate::Trusted() {
+  if (owner_.ConfigurationSigned())
     return true;
-  if (!told_bad_signature_) {
-    told_bad_signature_ = true;
-    owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_SIGNATURE_ERROR",
-                                     u"The new launcher's signature does not match the "
-                                     u"publisher's key, so it is not started."));
+  if (!told_unsigned_) {
+    told_unsigned_ = true;
+    owner_.ShowNoticeBox(LocalizedOr(
+        u"NEW_PATCHER_NO_UPDATE_KEY",
+        u"A new launcher is published, but its configuration carries no publisher's signature "
+        u"that this launcher could check, so it is not started."));
   }
   return false;
 }
 
-bool EL_SelfUpdate::Start(const std::u16string& path, const std::u16string& arguments) {
-  // A downloaded file arrives without permissions; this one has been verified.
-  std::error_code ignored;
-  ostrel::platform::AddOwnerExecute(ToPath(path), ignored);
-  owner_.ReleaseInstanceLock();
+bool EL_SelfUpdate::OpenStaging(platform::Folder& folder) {
+  platform::Folder root;
+  std::error_code ec;
   EL_MessageList messages;
-  if (!RunProgram(path, arguments, nullptr, &messages)) {
-    owner_.ShowNoticeBox(TrimTrailingSpace(messages.GetText(), kNoLimit));
+  if (root.Open(Executable().parent_path(), ec) && OpenUpdateFolder(root, folder, &messages))
+    return true;
+  owner_.ShowWarning(messages.GetText());
+  return false;
+}
+
+bool EL_SelfUpdate::OpenVerified(const platform::Folder& folder, platform::NativeFile& file) {
+  const std::optional<EL_Sha256Digest> expected =
+      ParseSha256Hex(WideToUtf8(config_.new_patcher_sha256));
+  std::error_code ec;
+  uint64_t size = 0;
+  EL_Sha256Digest digest{};
+  const bool verified =
+      expected && folder.OpenFile(Executable().filename(), platform::FileAccess::Read, file, ec) &&
+      HashFile(file, size, digest) && size == config_.new_patcher_size && digest == *expected;
+  if (!verified)
+    file.Close();
+  return verified;
+}
+
+bool EL_SelfUpdate::Download(const platform::Folder& folder) {
+  if (config_.new_patcher_size > std::numeric_limits<uint32_t>::max())
+    return false;
+  EL_CrcEntry entry;
+  entry.name = FromPath(Executable().filename());
+  entry.crc = config_.new_patcher_crc32;
+  entry.size = static_cast<uint32_t>(config_.new_patcher_size);
+  // Streams to a temporary file in the staging folder; only a file of the listed size and CRC-32
+  // takes the staged name (the SHA-256 is checked after).
+  EL_GameFileTarget target(folder, Executable().filename(), entry, config_.new_patcher_url);
+  EL_MessageList messages;
+  DownloadObserver observer(owner_, messages);
+  EL_TransferPool pool(1, observer);
+  pool.Add(EL_TransferJob{.id = 0, .url = config_.new_patcher_url, .target = &target});
+  pool.CloseQueue();
+  if (pool.Run() && observer.ok())
+    return true;
+  if (owner_.KeepRunning() && !messages.GetText().empty())
+    owner_.ShowWarning(messages.GetText());
+  return false;
+}
+
+bool EL_SelfUpdate::PrepareNewPatcher() {
+  if (IsRunningNewPatcher() || !NewerPublished() || !Trusted())
+    return false;
+  platform::Folder folder;
+  if (!OpenStaging(folder))
+    return false;
+  platform::NativeFile file;
+  if (OpenVerified(folder, file))
+    return prepared_ = true;
+  if (!Download(folder))
+    return false;
+  prepared_ = OpenVerified(folder, file);
+  if (!prepared_)
+    TellMismatch();
+  return prepared_;
+}
+
+void EL_SelfUpdate::TellMismatch() {
+  if (told_mismatch_)
+    return;
+  told_mismatch_ = true;
+  owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_SIGNATURE_ERROR",
+                                   u"The downloaded launcher is not the one the publisher "
+                                   u"signed, so it is not started."));
+}
+
+bool EL_SelfUpdate::Start(const platform::NativeFile& program) {
+  owner_.ReleaseInstanceLock();
+  platform::ChildProcess child;
+  std::error_code ec;
+  const std::vector<std::string> argv =
+      ArgumentsFor(Executable(), NewPatcherArguments(FromPath(Executable()), settings_.prefix));
+  if (!child.StartFile(program, argv, Executable().parent_path(), ec)) {
     owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_RUN_ERROR",
                                      u"The new version of the launcher could not be "
-                                     u"started. Please start the launcher again."));
+                                     u"started. Please start the launcher again.") +
+                         u"\n" + Utf8ToWide(ec.message()));
     return false;
   }
+  started_ = true;
   owner_.PostProgramStarted();
   return true;
 }
 
-bool EL_SelfUpdate::UpdatePublished(uint32_t* running_crc) {
-  if (config_.new_patcher_crc32 == 0)
-    return false;
-  if (config_.new_patcher_path.empty()) {
-    owner_.ShowNoticeBox(LocalizedOr(u"NO_NEW_PATCHER_PATH",
-                                     u"A new launcher is published, but the configuration names no "
-                                     u"file to download it to (new_patcher_path)."));
-    return false;
-  }
-  if (!ComputeRunningCrc(running_crc)) {
-    owner_.ShowNoticeBox(LocalizedOr(u"CUR_PATCHER_SELF_OPEN_ERROR",
-                                     u"The launcher could not read its own program file to "
-                                     u"compare it with the new version."));
-    return false;
-  }
-  return true;
-}
-
 bool EL_SelfUpdate::StartNewPatcher() {
-  uint32_t running_crc = 0;
-  if (!UpdatePublished(&running_crc))
+  if (started_ || !prepared_ || IsRunningNewPatcher() || !NewerPublished() || !Trusted())
     return false;
-  if (running_crc == config_.new_patcher_crc32)
+  platform::Folder folder;
+  if (!OpenStaging(folder))
     return false;
-  uint32_t new_crc = 0;
-  if (!ComputeFileCrc32(&new_crc, config_.new_patcher_path) || new_crc != config_.new_patcher_crc32)
-    return false;
-  std::string content;
-  if (!LoadVerifiedLauncher(config_.new_patcher_path, content))
-    return false;
-
+  // The player may keep this box open as long as they like; the check comes after it, on the
+  // descriptor that is then started.
   owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_START",
                                    u"A new version of the launcher is ready and will start now."));
-  return Start(config_.new_patcher_path,
-               NewPatcherArguments(config_.cur_patcher_path, settings_.prefix));
+  platform::NativeFile program;
+  if (!OpenVerified(folder, program)) {
+    prepared_ = false;
+    TellMismatch();
+    return false;
+  }
+  // Only its owner may run or change it; a downloaded file arrives without execute permission.
+  std::error_code ec;
+  if (!program.SetPermissions(kPrivateMode, ec))
+    return false;
+  return Start(program);
 }
 
-bool EL_SelfUpdate::ReplaceCurrentPatcher() {
-  uint32_t running_crc = 0;
-  if (!UpdatePublished(&running_crc))
-    return false;
-  // What goes over the player's launcher must carry the publisher's signature too.
-  std::string content;
-  if (!LoadVerifiedLauncher(config_.new_patcher_path, content))
-    return false;
-  KillProgramInstances(config_.cur_patcher_path);
-
-  const std::filesystem::path target = ToPath(config_.cur_patcher_path);
-  bool copied = false;
-  EL_MessageList messages;
-  for (int attempt = 0; attempt < kCopyAttempts && !copied; ++attempt) {
-    messages.Clear(); // the last attempt's reason is the one to show
-    copied = ReplaceFileContent(target, content, &messages);
-    if (!copied && attempt + 1 < kCopyAttempts)
-      std::this_thread::sleep_for(kCopyPause);
-  }
-  if (!copied) {
-    owner_.ShowNoticeBox(LocalizedOr(u"NEW_PATCHER_CHANGE_ERROR",
-                                     u"The launcher could not replace itself with the new "
-                                     u"version.") +
-                         u"\n" + TrimTrailingSpace(messages.GetText(), kNoLimit));
-    return false;
-  }
-  return Start(config_.cur_patcher_path, RestartArguments(settings_.prefix));
+void EL_SelfUpdate::RemoveStaged() {
+  platform::Folder root, private_folder, folder;
+  std::error_code ec;
+  if (root.Open(Executable().parent_path(), ec) &&
+      private_folder.OpenBelow(root, kPrivateFolderName, false, ec) &&
+      folder.OpenBelow(private_folder, kUpdateFolderName, false, ec))
+    folder.Remove(Executable().filename(), ec);
 }
 
 void EL_SelfUpdate::RunSequence() {
-  if (settings_.spawned && !config_.new_patcher_path.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(ToPath(config_.new_patcher_path), ec);
-  }
-  bool restart = IsRunningNewPatcher();
+  if (settings_.spawned)
+    RemoveStaged();
   if (settings_.launch_flags & LAUNCH_NO_DATA_PATCH)
     return;
-  if (PrepareNewPatcher(IsRunningNewPatcher()) && StartNewPatcher())
-    restart = true;
-  if (!restart)
-    return;
-  if (IsRunningNewPatcher()) {
-    if (ReplaceCurrentPatcher())
-      owner_.PostProgramStarted();
-    else
-      owner_.PostError(LocalizedOr(u"NEW_PATCH_UNKNOWN_ERROR",
-                                   u"The launcher could not finish its update. Please start "
-                                   u"it again."));
-  } else {
+  if (PrepareNewPatcher() && StartNewPatcher())
     owner_.PostProgramStarted();
+}
+
+// The update step ------------------------------------------------------------------------------
+
+namespace {
+
+// The launcher's folder and file name when target is the launcher that staged running.
+std::optional<std::pair<fs::path, fs::path>> ConfinedTarget(const fs::path& running,
+                                                            const fs::path& target) {
+  const fs::path update = running.parent_path();
+  const fs::path folder = update.parent_path().parent_path();
+  if (!running.is_absolute() || update.filename() != kUpdateFolderName ||
+      update.parent_path().filename() != kPrivateFolderName || folder.empty())
+    return std::nullopt;
+  if (!target.is_absolute() || target.lexically_normal() != target ||
+      target != folder / running.filename())
+    return std::nullopt;
+  return std::make_pair(folder, running.filename());
+}
+
+bool CopyImage(const EL_UpdateStep& step, const platform::Folder& folder, const fs::path& name,
+               EL_MessageList* messages) {
+  platform::NativeFile image;
+  std::error_code ec;
+  std::string content;
+  if (image.Open(step.image, platform::FileAccess::Read, ec)) {
+    std::string buffer(kReadBytes, '\0');
+    while (const std::optional<size_t> n = image.Read(buffer.data(), buffer.size(), ec)) {
+      if (*n == 0)
+        break;
+      content.append(buffer.data(), *n);
+    }
   }
+  if (ec) {
+    AddError(messages, u"CUR_PATCHER_SELF_OPEN_ERROR",
+             u"The launcher could not read its own program file: %s",
+             EL_FormatArgs{EL_FormatArg(Utf8ToWide(ec.message()))});
+    return false;
+  }
+  // The old launcher may still be ending; its file is replaced by rename, so a running copy
+  // keeps its old content and the next start runs the new one.
+  EL_MessageList attempt;
+  for (int i = 0; i < kCopyAttempts; ++i) {
+    attempt.Clear(); // the last attempt's reason is the one to show
+    if (ReplaceFileContent(folder, name, content, &attempt))
+      return true;
+    if (i + 1 < kCopyAttempts)
+      std::this_thread::sleep_for(kCopyPause);
+  }
+  if (messages)
+    messages->Append(attempt);
+  return false;
+}
+
+} // namespace
+
+bool RunUpdateStep(const EL_UpdateStep& step, EL_MessageList* messages) {
+  const std::optional<std::pair<fs::path, fs::path>> confined =
+      ConfinedTarget(step.running, ToPath(step.target));
+  if (!confined) {
+    AddError(messages, u"UPDATE_TARGET_REFUSED",
+             u"The launcher to update must be the one that started this update; refused: %s",
+             EL_FormatArgs{EL_FormatArg(step.target)});
+    return false;
+  }
+  const auto& [folder_path, name] = *confined;
+  platform::Folder folder;
+  std::error_code ec;
+  if (!folder.Open(folder_path, ec)) {
+    AddWriteError(messages, FromPath(folder_path), ec);
+    return false;
+  }
+  // Only what runs from this very file is ended: a process of the same name is another program.
+  if (const std::optional<platform::FileFacts> facts = folder.Facts(name, ec);
+      facts && facts->kind == platform::FileFacts::Kind::File)
+    platform::EndProcessesRunning(facts->identity, kKillGraceMs, ec);
+  if (!CopyImage(step, folder, name, messages))
+    return false;
+
+  platform::NativeFile program;
+  platform::ChildProcess child;
+  if (folder.OpenFile(name, platform::FileAccess::Read, program, ec)) {
+    if (step.before_start)
+      step.before_start();
+    child.StartFile(program, ArgumentsFor(folder_path / name, RestartArguments(step.prefix)),
+                    folder_path, ec);
+  }
+  if (!child.IsOpen()) {
+    if (messages)
+      messages->Add(LocalizedOr(u"NEW_PATCHER_RUN_ERROR",
+                                u"The new version of the launcher could not be started. Please "
+                                u"start the launcher again.") +
+                        u" (" + Utf8ToWide(ec.message()) + u")",
+                    EL_MessageList::kError);
+    return false;
+  }
+  return true;
 }

@@ -1,22 +1,34 @@
-// The launcher's self-update: when the server publishes another launcher (new_patcher_crc32 and
-// new_patcher_url), it is downloaded beside this one (new_patcher_path), checked, and started with
-// "-u <current launcher>"; that instance ends this one, copies itself over cur_patcher_path and
-// starts the copy with "-s", which deletes the downloaded file.
+// The launcher's self-update. When the configuration publishes another launcher
+// (new_patcher_crc32 not 0, new_patcher_url) with a version above this one, it is downloaded into
+// the launcher's private staging folder "<launcher folder>/.ostrel/update/", under the running
+// launcher's own file name, and started from there with "-u <running launcher>"; that instance
+// (RunUpdateStep) ends this one, copies its own running image over it and starts the copy with
+// "-s", which removes the staged file.
 //
-// A downloaded launcher is code that runs on the player's machine, so it is started only when its
-// Ed25519 signature (new_patcher_sig of the remote configuration) verifies against the
-// publisher's key from the launcher settings file (update_public_key). Without a key nothing
-// downloaded is ever started; the player is told once per run.
+// A downloaded launcher is code that runs on the player's machine, so it is started only when
+// the configuration that names it was verified by the publisher's signature, and only the very
+// bytes that configuration describes (new_patcher_sha256, new_patcher_size) with a version above
+// the running launcher's (new_patcher_version: an older signed launcher is never taken again).
+// The check reads the file through the descriptor that is then started, so nothing can be
+// swapped in between. Without a signed configuration nothing is downloaded or started; the
+// player is told once per run.
+//
+// new_patcher_path and cur_patcher_path are still read (and confined to the launcher's folder)
+// for older configurations, but decide nothing any more: where a launcher is written and which
+// one is replaced follow from the running launcher alone.
 //
 // Runs on the patch thread. Nothing here throws; every failure is a false result, and what the
 // player must know is shown through the owner's notice box.
 #pragma once
 
+#include "base/message_list.h"
 #include "config/patch_config.h"
 #include "patch/crc_patcher.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // What the self-update needs of the thread that runs it. Implemented by EL_PatchThread.
@@ -29,18 +41,31 @@ public:
   virtual void PostError(const std::u16string& text) = 0;
   // Lets the launcher about to be started take the single-instance lock.
   virtual void ReleaseInstanceLock() = 0;
+  // True only when this launcher carries the publisher's key and the configuration's signed
+  // statement verified against it: the new_patcher_* attributes can then be trusted.
+  virtual bool ConfigurationSigned() const = 0;
 };
 
-// From the command line and the launcher settings file.
+// From the command line.
 struct EL_SelfUpdateSettings {
   bool spawned = false;             // "-s": started by an update
   std::u16string prefix;            // "-p", passed on to the launcher started
   uint32_t launch_flags = 0;        // LAUNCH_* bits
-  std::u16string update_public_key; // hex; empty: no downloaded launcher is started
   std::filesystem::path executable; // the running launcher; empty: this process's executable
 };
 
-// Arguments for the new launcher: -u "cur_patcher_path" [-p "prefix"].
+// The staging folder below the launcher's folder, and its levels.
+inline constexpr char kPrivateFolderName[] = ".ostrel";
+inline constexpr char kUpdateFolderName[] = "update";
+
+// Opens (making missing levels) the launcher's private folder ".ostrel/update" below
+// launcher_folder without following a link. Each level must belong to this user; one that
+// others may enter is closed to them (mode 0700). False, with the reason in messages, when a
+// level is a link, belongs to someone else or cannot be made.
+bool OpenUpdateFolder(const ostrel::platform::Folder& launcher_folder,
+                      ostrel::platform::Folder& update_folder, EL_MessageList* messages);
+
+// Arguments for the new launcher: -u "running launcher" [-p "prefix"].
 std::u16string NewPatcherArguments(std::u16string_view cur_patcher_path,
                                    std::u16string_view prefix);
 // Arguments for the restarted current launcher: -s [-p "prefix"].
@@ -53,31 +78,56 @@ public:
   EL_SelfUpdate(EL_SelfUpdateOwner& owner, const EL_PatchConfig& config,
                 const EL_SelfUpdateSettings& settings);
 
-  // The running launcher is the one at new_patcher_path (ASCII case ignored).
+  // The running launcher is the staged one (it lies in the staging folder). Such a launcher
+  // neither downloads nor starts another.
   bool IsRunningNewPatcher() const;
-  // Makes sure a launcher file with the expected CRC-32 lies at new_patcher_path (downloading
-  // it when needed); running as the new launcher, only checks cur_patcher_path.
-  bool PrepareNewPatcher(bool running_as_new);
-  // Starts the verified new launcher with -u when this launcher is not the expected one.
+  // Makes sure the staging folder holds the published launcher, verified (downloading it when
+  // needed); StartNewPatcher starts nothing before this held. False when no newer launcher is
+  // published, the configuration is not signed, or the file cannot be had.
+  bool PrepareNewPatcher();
+  // After the player was told, checks the staged launcher once more through the descriptor that
+  // is then started with -u.
   bool StartNewPatcher();
-  // Running as the new launcher: copies it over cur_patcher_path and starts that with -s.
-  bool ReplaceCurrentPatcher();
   // The whole sequence at the end of the configuration stage.
   void RunSequence();
 
 private:
   std::filesystem::path Executable() const;
-  bool ComputeRunningCrc(uint32_t* crc) const;
-  // An update is published (CRC not 0, a path to fetch it to) and this launcher's own CRC-32 is
-  // known; a box says which is missing otherwise.
-  bool UpdatePublished(uint32_t* running_crc);
-  // Reads the file and checks its signature; says why once per run when it cannot be trusted.
-  bool LoadVerifiedLauncher(const std::u16string& path, std::string& content);
-  bool Start(const std::u16string& path, const std::u16string& arguments);
+  // An update is published (CRC not 0, a URL) with a version above this launcher's.
+  bool NewerPublished() const;
+  // Asks the owner; says once per run when the configuration was not signed.
+  bool Trusted();
+  bool OpenStaging(ostrel::platform::Folder& folder);
+  // The staged file, opened for reading, when its size and SHA-256 are the published ones.
+  bool OpenVerified(const ostrel::platform::Folder& folder, ostrel::platform::NativeFile& file);
+  void TellMismatch();
+  bool Download(const ostrel::platform::Folder& folder);
+  bool Start(const ostrel::platform::NativeFile& program);
+  void RemoveStaged();
 
   EL_SelfUpdateOwner& owner_;
   const EL_PatchConfig& config_;
   const EL_SelfUpdateSettings& settings_;
-  bool told_no_key_ = false;
-  bool told_bad_signature_ = false;
+  bool told_unsigned_ = false;
+  bool told_mismatch_ = false;
+  bool prepared_ = false; // the staged file was the published one when this run looked
+  bool started_ = false;
 };
+
+// The update step ("-u target") of a launcher that the self-update started from the staging
+// folder. target must be the launcher that started it: the file in the launcher's folder (the
+// staging folder's grandparent) with the running launcher's own file name; anything else is
+// refused with a message. The processes running that file (and only that file) are ended, the
+// running image is copied over it with the safe replace, and the copy is started with -s.
+struct EL_UpdateStep {
+  std::filesystem::path running; // the running launcher, as the system names it
+  // What is copied: the running image itself, never a file a name points at.
+  std::filesystem::path image = "/proc/self/exe";
+  std::u16string target;
+  std::u16string prefix;
+  // Called right before the copy is started (lets it take the single-instance lock).
+  std::function<void()> before_start;
+};
+// False, with the reason in messages, when the target is refused or the copy or the start
+// failed.
+bool RunUpdateStep(const EL_UpdateStep& step, EL_MessageList* messages);

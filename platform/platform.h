@@ -58,6 +58,14 @@ bool SetFileWriteTime(const std::filesystem::path& path, FileTime time, std::err
 
 enum class FileAccess { Read, ReadWrite };
 
+// Which file a name or a descriptor is: two names with the same identity are the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // What a name is, read without following a link.
 struct FileFacts {
   enum class Kind { File, Folder, Link, Other };
@@ -67,6 +75,7 @@ struct FileFacts {
   std::optional<FileTime> write_time;
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0; // user id
+  FileIdentity identity;
 };
 
 // An open file. Read mode needs an existing file; ReadWrite creates a missing one. A call on a
@@ -113,6 +122,7 @@ private:
   // Only the layer's own implementation works on the descriptor.
   friend class Folder;
   friend class MappedView;
+  friend class ChildProcess;
   int fd_ = -1;
 };
 
@@ -172,6 +182,10 @@ public:
   bool Remove(const std::filesystem::path& name, std::error_code& ec) const;
   // The names in the folder, without "." and "..".
   std::optional<std::vector<std::string>> Names(std::error_code& ec) const;
+  // The facts of the held folder itself (whatever has its name by now).
+  std::optional<FileFacts> OwnFacts(std::error_code& ec) const;
+  // Sets the permission bits of the held folder itself.
+  bool SetPermissions(uint32_t mode, std::error_code& ec) const;
 
 private:
   // Only the layer's own implementation works on the descriptor.
@@ -217,10 +231,22 @@ private:
   bool writable_ = false;
 };
 
-// The single-instance lock: a lock file named after the mutex in $XDG_RUNTIME_DIR (fallback
-// /tmp/<name>-<uid>.lock) held with an exclusive, non-blocking flock. The file is opened without
-// following a link and made with mode 0600; one that another user owns is refused (Failed,
-// operation_not_permitted), as /tmp is shared.
+// Lock files: the single-instance lock and the folder lock are each an exclusive, non-blocking
+// flock on a file of mode 0600 in this user's private lock folder, so no other user can open
+// one, let alone hold it. That folder is $XDG_RUNTIME_DIR when it is a folder (not a link) owned
+// by this user (the effective id) with no access for the group or others; else /tmp/ostrel-<uid>,
+// made with mode 0700 when missing. /tmp is shared: a /tmp/ostrel-<uid> that is a link, not a
+// folder, another user's, or open to the group or others is refused (Failed, with
+// too_many_symbolic_link_levels, not_a_directory or operation_not_permitted), never used or
+// changed. A lock file already there that is a link, not a regular file, another user's or not
+// exactly 0600 is refused the same way. Lock files stay in place when released: removing one
+// would let a third process lock a new file while a second still waits on the old.
+
+// Tests only: make the fallback lock folder ostrel-<uid> under parent instead of /tmp (an empty
+// path restores /tmp), so hostile states can be planted without touching the real one.
+void SetLockFolderParentForTests(const std::filesystem::path& parent);
+
+// The single-instance lock: the lock file "<name>.lock" (a '/' in name becomes '_').
 class InstanceLock {
 public:
   InstanceLock() = default;
@@ -232,14 +258,21 @@ public:
   enum class Result { Acquired, AlreadyHeld, Failed };
   Result Acquire(std::string_view name, std::error_code& ec);
   void Release();
+  // The lock file of the last Acquire, also when it failed (for messages); empty when the lock
+  // folder was never chosen.
+  const std::filesystem::path& Path() const { return path_; }
 
 private:
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
-// An exclusive lock on a lock file inside a folder, held until Release or destruction, so that
-// two runs never work on one folder at once, whoever starts them (other users, other login
-// sessions). The file is opened without following a link and stays in place.
+// An exclusive lock on a folder, held until Release or destruction, so that two runs of this
+// user never work on one folder at once. The lock file is named after the folder's identity
+// (its device and inode, read from the open folder), so two runs meet on it whatever path each
+// one took to the folder. Nothing is written in the folder itself: a folder the user may only
+// read can be locked too. Runs of other users do not meet on it, as a lock they could reach is
+// one they could hold; runs raised through pkexec are all root's, so they do.
 class FolderLock {
 public:
   FolderLock() = default;
@@ -247,15 +280,17 @@ public:
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // ec is cleared only with Acquired; AlreadyHeld gives operation_would_block. A folder that the
-  // user may not write gives permission_denied, a read-only file system
-  // read_only_file_system.
+  // ec is cleared only with Acquired; AlreadyHeld gives operation_would_block. A folder that
+  // is not open gives bad_file_descriptor.
   enum class Result { Acquired, AlreadyHeld, Failed };
-  Result Acquire(const Folder& folder, const std::filesystem::path& name, std::error_code& ec);
+  Result Acquire(const Folder& folder, std::error_code& ec);
   void Release();
+  // As InstanceLock::Path.
+  const std::filesystem::path& Path() const { return path_; }
 
 private:
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 // A 32-bit word in POSIX shared memory, named per user, shared by every running launcher.
@@ -296,6 +331,13 @@ public:
   // no_such_file_or_directory, a program without execute permission permission_denied.
   bool Start(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
              std::error_code& ec);
+  // Starts the program that the open file program holds (execveat of the descriptor itself), so
+  // what runs is exactly the file that was opened and checked, whatever its name points at by
+  // then; argv[0] is only the name the program sees. Otherwise as Start. A file that is not a
+  // program of this system gives exec_format_error, a script no_such_file_or_directory (its
+  // interpreter could not reach the descriptor, which is closed on exec).
+  bool StartFile(const NativeFile& program, const std::vector<std::string>& argv,
+                 const std::filesystem::path& working_folder, std::error_code& ec);
   bool IsOpen() const { return pid_ > 0; }
   int Id() const { return pid_; }
   // Never blocks. False once the program has ended (its exit status is then kept).
@@ -315,6 +357,10 @@ private:
 // This process's id.
 int CurrentProcessId();
 
+// The user this process acts as (the effective user id on POSIX): the owner that the launcher's
+// private files must have.
+uint32_t CurrentUserId();
+
 // The running processes of this user (never other users'), with the file name of each one's
 // executable. A program whose file was replaced while it runs keeps its old name. False when the
 // process list cannot be read.
@@ -329,6 +375,14 @@ bool ListUserProcesses(std::vector<ProcessEntry>& out, std::error_code& ec);
 // as ended (ec cleared); one still there after the forced end gives CannotEnd with timed_out.
 enum class EndProcessResult { Ended, CannotOpen, CannotEnd };
 EndProcessResult EndProcess(int id, uint32_t grace_ms, std::error_code& ec);
+
+// Ends every process of this user whose executable is the file program (device and inode, so a
+// copy or another file of the same name is left alone), never the calling process, as
+// EndProcess does. Each process is held by a pidfd before its executable is looked at, so a
+// process id that is reused meanwhile is never signalled. Returns how many were ended; nullopt
+// when the process list cannot be read or a matching process would not end (ec says why).
+std::optional<size_t> EndProcessesRunning(const FileIdentity& program, uint32_t grace_ms,
+                                          std::error_code& ec);
 
 // Adds the owner's execute permission to a file (what a downloaded program needs to start). A
 // folder or other non-file is refused with permission_denied.
@@ -352,8 +406,10 @@ bool IsRunningAsAdministrator(const std::filesystem::path& folder);
 // PATH).
 bool IsElevationAvailable();
 
-// Starts argv (argv[0] an absolute program path) with raised rights through pkexec, handing on
-// DISPLAY and XAUTHORITY so the program can open its window. Waits at most timeout_ms for the
+// Starts argv with raised rights through pkexec, handing on DISPLAY and XAUTHORITY so the program
+// can open its window. The vector reaches the program as it is, one argument for each entry:
+// nothing joins it into one text or splits it again. argv[0] must be an absolute program path
+// without "=" (else invalid_argument, and pkexec is not asked). Waits at most timeout_ms for the
 // user's answer to the system's prompt: Started once the program runs with the rights (or has
 // already run and ended), Refused when the user declined or was not allowed, Failed when pkexec
 // could not be started (ec says why; no pkexec on PATH or an empty argv:

@@ -70,6 +70,12 @@ ElevationResult RunElevated(const std::vector<std::string>& argv, uint32_t timeo
     ec = SystemCode(ENOENT);
     return ElevationResult::Failed;
   }
+  // env takes every leading argument with "=" for a setting and looks a bare name up on root's
+  // PATH: either way something other than this program would run with the rights.
+  if (!argv[0].starts_with('/') || argv[0].find('=') != std::string::npos) {
+    ec = SystemCode(EINVAL);
+    return ElevationResult::Failed;
+  }
   // pkexec gives the program a clean environment; env puts back what a window needs.
   std::vector<std::string> command{pkexec.string(), env.string()};
   for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"}) {

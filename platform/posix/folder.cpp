@@ -89,6 +89,7 @@ std::optional<FileFacts> FactsOf(const struct stat& st) {
   facts.write_time = FromTimespec(st.st_mtim);
   facts.mode = st.st_mode & 07777;
   facts.owner = st.st_uid;
+  facts.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return facts;
 }
 
@@ -320,6 +321,28 @@ std::optional<std::vector<std::string>> Folder::Names(std::error_code& ec) const
   }
   ec.clear();
   return names;
+}
+
+std::optional<FileFacts> Folder::OwnFacts(std::error_code& ec) const {
+  struct stat st {};
+  if (fd_ < 0) {
+    ec = SystemCode(EBADF);
+    return std::nullopt;
+  }
+  if (fstat(fd_, &st) != 0) {
+    ec = ErrnoCode();
+    return std::nullopt;
+  }
+  ec.clear();
+  return FactsOf(st);
+}
+
+bool Folder::SetPermissions(uint32_t mode, std::error_code& ec) const {
+  if (fd_ < 0) {
+    ec = SystemCode(EBADF);
+    return false;
+  }
+  return Reported(fchmod(fd_, mode) == 0, ec);
 }
 
 std::optional<FileFacts> NativeFile::Facts(std::error_code& ec) const {

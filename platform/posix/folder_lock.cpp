@@ -1,11 +1,12 @@
-// FolderLock: an flock on a lock file inside a folder held by descriptor.
+// FolderLock: an flock on a lock file in the private lock folder named after the folder's
+// identity, so every path to one folder (links, bind mounts, another spelling) meets one lock.
 #include "platform/platform.h"
 
 #include "platform/posix/file_lock.h"
 #include "platform/posix/system_error.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace ostrel::platform {
 
@@ -13,22 +14,22 @@ FolderLock::~FolderLock() {
   Release();
 }
 
-FolderLock::Result FolderLock::Acquire(const Folder& folder, const std::filesystem::path& name,
-                                       std::error_code& ec) {
+FolderLock::Result FolderLock::Acquire(const Folder& folder, std::error_code& ec) {
   Release();
-  // Read-only is enough for flock, and lets a user who may not write the file still lock it.
-  int fd;
-  do {
-    fd = openat(folder.fd_, name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  path_.clear();
+  struct stat st {};
+  if (fstat(folder.fd_, &st) != 0) {
     ec = ErrnoCode();
     return Result::Failed;
   }
-  if (!LockOrClose(fd, ec))
-    return ec == std::errc::operation_would_block ? Result::AlreadyHeld : Result::Failed;
-  fd_ = fd;
-  return Result::Acquired;
+  char name[64];
+  std::snprintf(name, sizeof name, "folder-%llx-%llx.lock",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  fd_ = AcquireLockFile(name, path_, ec);
+  if (fd_ >= 0)
+    return Result::Acquired;
+  return ec == std::errc::operation_would_block ? Result::AlreadyHeld : Result::Failed;
 }
 
 void FolderLock::Release() {

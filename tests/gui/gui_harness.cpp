@@ -109,6 +109,9 @@ void UseOwnDesktopSession(const fs::path& folder) {
     fs::create_directories(folder / name);
     setenv(variable, (folder / name).c_str(), 1);
   }
+  // Private, as a session's runtime folder is: the launcher keeps its locks only in such a
+  // folder, and would otherwise share the fallback one with every other test running now.
+  fs::permissions(folder / "runtime", fs::perms::owner_all);
   setenv("GDK_BACKEND", "x11", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -106,7 +106,7 @@ TEST(CrcPatcher, FileDoneCompletesTheFileAndClearsTheName) {
   patcher.total_bytes = 1000;
   patcher.total_bytes_done = 420;
   patcher.rate_start_tick = 1234;
-  patcher.OnFileDone(EL_CrcEntry{u"a.bin", 0, 0, 0, 300}, 300);
+  patcher.OnFileDone(EL_CrcEntry{.name = u"a.bin", .size = 300}, 300);
   EXPECT_EQ(patcher.current_name, u"");
   EXPECT_EQ(patcher.rate_start_tick, 0u);
   EXPECT_EQ(patcher.file_bytes_done, 300u);

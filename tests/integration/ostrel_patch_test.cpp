@@ -515,10 +515,10 @@ TEST_F(OstrelPatchTest, ASecondRunOnTheSameFolderSaysSoAndExitsWithOneARunElsewh
   EXPECT_NE(second.output.find("already running"), std::string::npos) << second.output;
   EXPECT_EQ(server.Requests().size(), 1u) << "the second instance fetched nothing";
 
-  // Another user or login session has another runtime folder: the folder is still taken.
-  TempFolder other_session;
-  setenv("XDG_RUNTIME_DIR", other_session.path().c_str(), 1);
-  const Outcome third = Patch();
+  // The folder is taken whatever path leads to it.
+  const fs::path link = install_.path() / "link-to-launcher";
+  fs::create_directory_symlink(launcher_, link);
+  const Outcome third = Run({kPatchProgram, "--dir", link.string()});
   EXPECT_EQ(third.status, 1);
   EXPECT_NE(third.output.find("already running"), std::string::npos) << third.output;
   EXPECT_EQ(server.Requests().size(), 1u) << "the third instance fetched nothing";

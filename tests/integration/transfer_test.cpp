@@ -24,7 +24,7 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // Our hidden files below folder (temporary and partial files and what is kept beside them), as
-// paths relative to it. The folder lock ".ostrel.lock" is not one of them.
+// paths relative to it.
 std::vector<std::string> HiddenFiles(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;

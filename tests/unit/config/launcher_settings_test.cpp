@@ -93,10 +93,10 @@ TEST_F(SettingsFileTest, FirstMissingAttributeIsReportedAndEarlierOnesAreKept) {
        {}},
       {"localConfigPath='c' languagePath='l'",
        u"Cannot find remoteConfigPath setting! (Ostrel.url.xml)",
-       {u"c", u"", u"", u""}},
+       {u"c", u"", u""}},
       {"localConfigPath='c' remoteConfigPath='r'",
        u"Cannot find languagePath setting! (Ostrel.url.xml)",
-       {u"c", u"r", u"", u""}},
+       {u"c", u"r", u""}},
       {"", u"Cannot find localConfigPath setting! (Ostrel.url.xml)", {}},
   };
   for (const Case& c : cases) {

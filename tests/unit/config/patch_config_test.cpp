@@ -130,6 +130,28 @@ TEST(PatchConfigTest, PatcherCrcIsHexAfterPrefixElseDecimal) {
         << c.value;
 }
 
+TEST(PatchConfigTest, NewPatcherSizeIsPlainDecimalOrNothing) {
+  struct Case {
+    const char* value;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"5242880", 5242880},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", 0}, // one more does not fit
+      {"", 0},
+      {"-1", 0},
+      {"+7", 0},
+      {" 5", 0},
+      {"0x10", 0},
+      {"12kB", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseRoot(std::string("new_patcher_size='") + c.value + "'").new_patcher_size,
+              c.expected)
+        << c.value;
+}
+
 TEST(PatchConfigTest, BandwidthRangeSplitsAtColon) {
   struct Case {
     const char* attributes;
@@ -150,14 +172,15 @@ TEST(PatchConfigTest, TextAttributesAreDecoded) {
   EL_PatchConfig c = ParseRoot("save_dir='Spiele/Gr\xC3\xB6\xC3\x9F"
                                "e/' run_path='a&amp;b.exe' "
                                "new_patcher_url='http://127.0.0.1/p.exe' "
-                               "new_patcher_sig='0aFF' "
+                               "new_patcher_sha256='0aFF' new_patcher_version='2.7.0' "
                                "new_patcher_path='new.exe' cur_patcher_path='cur.exe' "
                                "config_url='http://127.0.0.1/c.xml' "
                                "notice_url='http://127.0.0.1/n.html'");
   EXPECT_EQ(c.save_dir, u"Spiele/Größe/");
   EXPECT_EQ(c.run_path, u"a&b.exe");
   EXPECT_EQ(c.new_patcher_url, u"http://127.0.0.1/p.exe");
-  EXPECT_EQ(c.new_patcher_sig, u"0aFF");
+  EXPECT_EQ(c.new_patcher_sha256, u"0aFF");
+  EXPECT_EQ(c.new_patcher_version, u"2.7.0");
   EXPECT_EQ(c.new_patcher_path, u"new.exe");
   EXPECT_EQ(c.cur_patcher_path, u"cur.exe");
   EXPECT_EQ(c.config_url, u"http://127.0.0.1/c.xml");
@@ -354,7 +377,9 @@ TEST_F(MergeTest, RemoteValuesAreCarriedAndNoticeValuesAreNot) {
   remote.bandwidth_list = {64, 128};
   remote.new_patcher_crc32 = 0xCAFE;
   remote.new_patcher_url = u"http://127.0.0.1/ostrel";
-  remote.new_patcher_sig = u"0aff";
+  remote.new_patcher_sha256 = u"0aff";
+  remote.new_patcher_size = 123456;
+  remote.new_patcher_version = u"2.7.0";
   remote.notice_ver = 9;
   remote.notice_width = 800;
   remote.notice_height = 600;
@@ -375,7 +400,9 @@ TEST_F(MergeTest, RemoteValuesAreCarriedAndNoticeValuesAreNot) {
   EXPECT_EQ(effective.bandwidth_list, (std::vector<uint32_t>{64, 128}));
   EXPECT_EQ(effective.new_patcher_crc32, 0xCAFEu);
   EXPECT_EQ(effective.new_patcher_url, u"http://127.0.0.1/ostrel");
-  EXPECT_EQ(effective.new_patcher_sig, u"0aff");
+  EXPECT_EQ(effective.new_patcher_sha256, u"0aff");
+  EXPECT_EQ(effective.new_patcher_size, 123456u);
+  EXPECT_EQ(effective.new_patcher_version, u"2.7.0");
   EXPECT_EQ(effective.notice_ver, 0);
   EXPECT_EQ(effective.notice_width, 640);
   EXPECT_EQ(effective.notice_height, 480);

@@ -3,9 +3,6 @@
 //   OSTREL_PROBE_MODE=record  writes its working folder and then each argument, one per line,
 //                             to OSTREL_PROBE_OUT (complete or not at all), and ends
 //   OSTREL_PROBE_MODE=wait    creates OSTREL_PROBE_OUT and waits to be ended
-//   OSTREL_PROBE_MODE=kill    ends the processes named argv[1] and writes the result code
-#include "launch/process_utils.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,10 +40,6 @@ int main(int argc, char** argv) {
     WriteWhole(out, "ready");
     for (;;)
       pause();
-  }
-  if (m == "kill" && argc > 1) {
-    WriteWhole(out, std::to_string(KillProcessesByName(argv[1])));
-    return 0;
   }
   return 2;
 }

@@ -1,4 +1,4 @@
-// Starting programs from a Windows-style command line and ending programs by name, with real
+// Starting programs from a Windows-style command line, with real
 // child processes (the probe program under names unique to each test).
 #include "launch/process_utils.h"
 
@@ -89,42 +89,4 @@ TEST_F(RunProgramTest, AFailedStartSaysWhyAndKeepsTheCode) {
     EXPECT_EQ(Errors(messages), std::vector<std::u16string>{c.message}) << c.what;
     EXPECT_FALSE(process.IsOpen()) << c.what;
   }
-}
-
-class KillTest : public ProbeFixture {};
-
-TEST_F(KillTest, EndsEveryRunningInstanceOfTheName) {
-  const fs::path first = InstallProbe("a/ostrel-kill-twice");
-  const fs::path second = InstallProbe("b/ostrel-kill-twice");
-  ChildProcess one, two;
-  SetProbe("wait", dir_ / "ready1");
-  ASSERT_TRUE(RunProgram(FromPath(first), u"", &one));
-  SetProbe("wait", dir_ / "ready2");
-  ASSERT_TRUE(RunProgram(FromPath(second), u"", &two));
-  ASSERT_EQ(WaitForFile(dir_ / "ready1"), "ready");
-  ASSERT_EQ(WaitForFile(dir_ / "ready2"), "ready");
-
-  // Any folder and letter case: only the file name counts.
-  EXPECT_TRUE(KillProgramInstances(u"C:\\elsewhere\\OSTREL-Kill-Twice"));
-  EXPECT_TRUE(one.WaitExit(5000));
-  EXPECT_TRUE(two.WaitExit(5000));
-  EXPECT_FALSE(KillProgramInstances(FromPath(first))) << "nothing of that name runs any more";
-}
-
-TEST_F(KillTest, NeverEndsTheCaller) {
-  const fs::path probe = InstallProbe("ostrel-kill-self");
-  const fs::path out = dir_ / "result";
-  SetProbe("kill", out);
-  ChildProcess process;
-  ASSERT_TRUE(RunProgram(FromPath(probe), u"ostrel-kill-self", &process));
-  EXPECT_EQ(WaitForFile(out), std::to_string(kKillNotFound));
-  ASSERT_TRUE(process.WaitExit(20000));
-  EXPECT_EQ(process.ExitCode(), 0);
-}
-
-TEST(KillProcessesByName, RefusesAnEmptyOrOverlongName) {
-  EXPECT_EQ(KillProcessesByName(""), kKillBadName);
-  EXPECT_EQ(KillProcessesByName(std::string(260, 'x')), kKillBadName);
-  EXPECT_EQ(KillProcessesByName(std::string(259, 'x')), kKillNotFound);
-  EXPECT_FALSE(KillProgramInstances(u"/some/folder/"));
 }

@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(LauncherStartupTest, FillsTheThreadSettingsAndTheStringTable) {
-  WriteSettings(dir / "eu" / "Ostrel.url.xml", "update_public_key='00ff' parallelDownloads='9'");
+  WriteSettings(dir / "eu" / "Ostrel.url.xml", "parallelDownloads='9'");
   WriteFile(dir / "lang" / "locale.xml", kLocale);
   settings.launch_flags = 5; // the caller's own fields stay as they are
   settings.verify_all = true;
@@ -56,7 +56,6 @@ TEST_F(LauncherStartupTest, FillsTheThreadSettingsAndTheStringTable) {
   ASSERT_TRUE(LoadLauncherStartup(u"eu/", settings, &messages)) << WideToUtf8(messages.GetText());
   EXPECT_EQ(settings.local_config_path, u"local.xml");
   EXPECT_EQ(settings.remote_config_path, u"http://127.0.0.1/r.xml");
-  EXPECT_EQ(settings.update_public_key, u"00ff");
   EXPECT_EQ(settings.prefix, u"eu/");
   EXPECT_EQ(settings.connections, 9u);
   EXPECT_EQ(settings.launch_flags, 5u);

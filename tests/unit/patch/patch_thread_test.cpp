@@ -9,6 +9,7 @@
 #include "net/http_fetch.h"
 #include "patch/event_queue.h"
 #include "patch/patch_front_end.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -667,6 +669,35 @@ TEST_F(PatchThreadTest, FailuresEndTheRunWithTheirMessages) {
     EXPECT_FALSE(fs::exists(launcher_ / "bg.txt"));
     TrayEvents();
   }
+}
+
+// The folder lock lives in a private folder; one that is open to others is refused, and the run
+// ends before any request with a message that says where.
+TEST_F(PatchThreadTest, ALockFolderOpenToOthersFailsTheRunNamingIt) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> old_runtime =
+      runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  unsetenv("XDG_RUNTIME_DIR");
+  const fs::path parent = root_.path() / "tmp";
+  const fs::path lock_folder = parent / ("ostrel-" + std::to_string(geteuid()));
+  fs::create_directories(lock_folder);
+  fs::permissions(lock_folder, fs::perms(0755));
+  ostrel::platform::SetLockFolderParentForTests(parent);
+
+  const std::vector<Seen> events = Run();
+
+  ostrel::platform::SetLockFolderParentForTests({});
+  if (old_runtime)
+    setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+  const Seen* error = Find(events, wxEVT_OSTREL_ERROR);
+  ASSERT_NE(error, nullptr);
+  const std::string text = WideToUtf8(error->text);
+  EXPECT_NE(text.find("Cannot lock the launcher's folder " + launcher_.string()), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(lock_folder.string()), std::string::npos) << text;
+  EXPECT_TRUE(RequestedPaths().empty());
+  EXPECT_TRUE(fs::is_empty(lock_folder));
+  TrayEvents();
 }
 
 // A fast transfer calls PostProgress for every piece: the receiver is woken once until it takes

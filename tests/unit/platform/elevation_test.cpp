@@ -2,11 +2,12 @@
 // process): what it is given, and how its answer is read.
 #include "platform/platform.h"
 
+#include "support/fake_pkexec.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,39 +19,10 @@ namespace {
 
 class ElevationTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-elevation-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    bin_ = dir_ / "bin";
-    fs::create_directories(bin_);
-    // env is looked up on PATH too; the real one stands beside the stand-in pkexec.
-    fs::create_symlink("/usr/bin/env", bin_ / "env");
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    setenv("PATH", bin_.c_str(), 1);
-    const char* display = std::getenv("DISPLAY");
-    old_display_ = display ? std::optional<std::string>(display) : std::nullopt;
-    setenv("DISPLAY", ":77", 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    if (old_display_)
-      setenv("DISPLAY", old_display_->c_str(), 1);
-    else
-      unsetenv("DISPLAY");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void FakePkexec(const std::string& body) { pkexec_.Install(body); }
 
-  void FakePkexec(const std::string& body) {
-    WriteFile(bin_ / "pkexec", "#!/bin/sh\n" + body + "\n");
-    fs::permissions(bin_ / "pkexec", fs::perms::owner_all);
-  }
-
-  fs::path dir_;
-  fs::path bin_;
-  std::string old_path_;
-  std::optional<std::string> old_display_;
+  ostrel::test::FakePkexec pkexec_;
+  const fs::path dir_ = pkexec_.Folder();
 };
 
 TEST_F(ElevationTest, AvailableExactlyWhenPkexecIsOnPath) {
@@ -82,6 +54,36 @@ TEST_F(ElevationTest, StartsTheProgramWithItsArgumentsAndTheDisplay) {
     usleep(10000);
   }
   EXPECT_EQ(text, "display=:77\narg=-p\narg=my games/\narg=-a\n");
+}
+
+// pkexec is handed env, the display settings, then the program by its absolute path and the
+// arguments exactly as they came: one each, whatever quotes, blanks or option-like text they hold.
+TEST_F(ElevationTest, PkexecGetsTheProgramAndEveryArgumentUnchanged) {
+  pkexec_.InstallRecorder();
+  const std::vector<std::string> argv = {
+      "/opt/my games/ostrel", "--param", "tok\" -u \"/usr/bin/passwd", "-p", "a\\ b\\", "",
+      "\"quoted\"",           "-a"};
+  std::error_code ec;
+  ASSERT_EQ(RunElevated(argv, 10000, ec), ElevationResult::Started) << ec.message();
+  const std::vector<std::string> got = pkexec_.Recorded();
+  ASSERT_GE(got.size(), argv.size() + 2);
+  EXPECT_EQ(got[0], (dir_ / "bin" / "env").string());
+  EXPECT_NE(std::find(got.begin(), got.end(), "DISPLAY=:77"), got.end());
+  EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<ptrdiff_t>(argv.size()), got.end()),
+            argv);
+}
+
+// env would read a program path with "=" as a setting, and look a bare name up on root's PATH:
+// such a program is refused before pkexec is asked.
+TEST_F(ElevationTest, ProgramMustBeAnAbsolutePathWithoutEquals) {
+  pkexec_.InstallRecorder();
+  for (const char* program : {"ostrel", "bin/ostrel", "/opt/a=b/ostrel", ""}) {
+    SCOPED_TRACE(program);
+    std::error_code ec;
+    EXPECT_EQ(RunElevated({program, "-a"}, 10000, ec), ElevationResult::Failed);
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+    EXPECT_TRUE(pkexec_.Recorded().empty());
+  }
 }
 
 TEST_F(ElevationTest, DeclinedOrFailedPromptIsRefused) {

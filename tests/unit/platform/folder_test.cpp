@@ -201,21 +201,4 @@ TEST_P(FolderTest, FreeBytesNeedsAnOpenFolder) {
   EXPECT_EQ(ec, std::errc::bad_file_descriptor);
 }
 
-TEST_P(FolderTest, OneFolderLockAtATimeAndNeverThroughALink) {
-  FolderLock first, second;
-  std::error_code ec;
-  ASSERT_EQ(first.Acquire(folder_, ".lock", ec), FolderLock::Result::Acquired);
-  EXPECT_EQ(second.Acquire(folder_, ".lock", ec), FolderLock::Result::AlreadyHeld);
-  EXPECT_EQ(ec, std::errc::operation_would_block);
-  first.Release();
-  EXPECT_EQ(second.Acquire(folder_, ".lock", ec), FolderLock::Result::Acquired);
-  EXPECT_FALSE(ec);
-
-  fs::create_symlink(outside_ / "lock", root_ / ".linked-lock");
-  FolderLock linked;
-  EXPECT_EQ(linked.Acquire(folder_, ".linked-lock", ec), FolderLock::Result::Failed);
-  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
-  EXPECT_FALSE(fs::exists(outside_ / "lock"));
-}
-
 } // namespace

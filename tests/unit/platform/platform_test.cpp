@@ -1,5 +1,5 @@
-// The Linux OS layer against the real system: file times, mapped views, the single-instance lock
-// held by another process, the shared stop word, Ctrl-C.
+// The Linux OS layer against the real system: file times, mapped views, the shared stop word,
+// Ctrl-C. The locks have their own test (lock_test.cpp).
 #include "platform/platform.h"
 
 #include "support/test_support.h"
@@ -8,9 +8,7 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,8 +16,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace ostrel::platform;
@@ -241,143 +237,6 @@ TEST(MappedView, AWritableViewWritesTheFileItself) {
   EXPECT_EQ(f.Size(ec), 3u);
 }
 
-namespace {
-
-// The lock helper as a child process with pipes on both ends of it.
-class LockHolder {
-public:
-  explicit LockHolder(const std::string& name) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = OSTREL_LOCK_HOLDER;
-    char* argv[] = {program.data(), const_cast<char*>(name.c_str()), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-  }
-  ~LockHolder() { Stop(); }
-
-  // The child's first line, or "" when it says nothing within the deadline.
-  std::string Report() {
-    std::string line;
-    pollfd p{from_child_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
-      char buf[64];
-      ssize_t n = read(from_child_, buf, sizeof buf);
-      if (n <= 0)
-        break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
-  // Closing its input ends the child; waitpid returns once it has gone and dropped the lock.
-  void Stop() {
-    if (to_child_ >= 0)
-      close(to_child_);
-    to_child_ = -1;
-    if (from_child_ >= 0)
-      close(from_child_);
-    from_child_ = -1;
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-};
-
-// Points $XDG_RUNTIME_DIR at a folder of the test for the scope's lifetime.
-class RuntimeDir {
-public:
-  explicit RuntimeDir(const fs::path& dir) {
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    had_ = old != nullptr;
-    if (old)
-      old_ = old;
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  }
-  ~RuntimeDir() {
-    if (had_)
-      setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-  }
-
-private:
-  bool had_ = false;
-  std::string old_;
-};
-
-} // namespace
-
-TEST(InstanceLock, HeldByAnotherProcessUntilItEnds) {
-  TempDir dir;
-  RuntimeDir runtime(dir.path());
-  const std::string name = "D1A41C06-test-lock";
-
-  LockHolder holder(name);
-  ASSERT_EQ(holder.Report(), "held");
-  EXPECT_TRUE(fs::exists(dir.path() / (name + ".lock")));
-
-  InstanceLock lock;
-  std::error_code ec;
-  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::AlreadyHeld);
-  EXPECT_EQ(ec, std::errc::operation_would_block);
-  holder.Stop();
-  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Acquired);
-  EXPECT_FALSE(ec);
-
-  // Now this process holds it: a second launcher is turned away, and gets it after Release.
-  LockHolder second(name);
-  EXPECT_EQ(second.Report(), "busy");
-  second.Stop();
-  lock.Release();
-  LockHolder third(name);
-  EXPECT_EQ(third.Report(), "held");
-}
-
-TEST(InstanceLock, FallsBackToTmpWithoutARuntimeFolder) {
-  TempDir dir;
-  RuntimeDir runtime(dir.path() / "does-not-exist");
-  const std::string name = "ostrel-test-lock-" + std::to_string(getpid());
-  fs::path expected = fs::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".lock");
-  {
-    InstanceLock lock;
-    std::error_code ec;
-    ASSERT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Acquired);
-    EXPECT_TRUE(fs::exists(expected));
-    InstanceLock other;
-    EXPECT_EQ(other.Acquire(name, ec), InstanceLock::Result::AlreadyHeld);
-  }
-  fs::remove(expected);
-}
-
-TEST(InstanceLock, NameCannotLeadIntoAnotherFolder) {
-  TempDir dir;
-  fs::create_directory(dir.path() / "sub");
-  RuntimeDir runtime(dir.path());
-  InstanceLock lock;
-  std::error_code ec;
-  ASSERT_EQ(lock.Acquire("sub/x", ec), InstanceLock::Result::Acquired);
-  EXPECT_TRUE(fs::exists(dir.path() / "sub_x.lock"));
-  EXPECT_FALSE(fs::exists(dir.path() / "sub" / "x.lock"));
-}
-
 TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
   const std::string name = "ostrel-test-word-" + std::to_string(getpid());
   SharedWord a, b;
@@ -398,38 +257,20 @@ TEST(SharedWord, TwoMappingsOfTheSameNameShareOneWord) {
   shm_unlink(("/" + name + "-" + std::to_string(getuid())).c_str());
 }
 
-// The /tmp fallback and shared memory are shared by every user: what another user planted there
-// (a link to a file of ours, a lock file or word of its own) is refused, never used.
+// Shared memory is shared by every user: a word that another user planted is refused, never
+// used.
 TEST(SharedPlaces, WhatAnotherUserPlantedIsRefused) {
-  TempDir dir;
-  RuntimeDir runtime(dir.path() / "does-not-exist");
-  const std::string name = "ostrel-test-planted-" + std::to_string(getpid());
-  const fs::path lock_path = fs::path("/tmp") / (name + "-" + std::to_string(getuid()) + ".lock");
-  const std::string word_name = "/" + name + "-" + std::to_string(getuid());
-
-  // A link at the lock file's place: not followed, its target not made.
-  fs::create_symlink(dir.path() / "target", lock_path);
-  InstanceLock lock;
-  std::error_code ec;
-  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Failed);
-  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
-  EXPECT_FALSE(fs::exists(dir.path() / "target"));
-  fs::remove(lock_path);
-
   if (geteuid() != 0)
     GTEST_SKIP() << "files of another user can only be made as root";
   constexpr uid_t kOtherUser = 65534;
-  WriteFile(lock_path, "");
-  ASSERT_EQ(chown(lock_path.c_str(), kOtherUser, kOtherUser), 0);
-  EXPECT_EQ(lock.Acquire(name, ec), InstanceLock::Result::Failed);
-  EXPECT_EQ(ec, std::errc::operation_not_permitted);
-  fs::remove(lock_path);
-
+  const std::string name = "ostrel-test-planted-" + std::to_string(getpid());
+  const std::string word_name = "/" + name + "-" + std::to_string(getuid());
   const int fd = shm_open(word_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fchown(fd, kOtherUser, kOtherUser), 0);
   close(fd);
   SharedWord word;
+  std::error_code ec;
   EXPECT_FALSE(word.Open(name, ec));
   EXPECT_EQ(ec, std::errc::operation_not_permitted);
   shm_unlink(word_name.c_str());

@@ -100,6 +100,67 @@ TEST(ChildProcess, StartFailuresCarryTheSystemCode) {
   }
 }
 
+TEST(ChildProcess, StartFileRunsTheOpenedFileEvenAfterItsNameWasGivenToAnother) {
+  TempDir dir;
+  const fs::path program = dir.path() / "prog";
+  fs::copy_file("/bin/sh", program);
+  NativeFile held;
+  std::error_code ec;
+  ASSERT_TRUE(held.Open(program, FileAccess::Read, ec)) << ec.message();
+  // Someone swaps the name after the check: the held file is still what runs.
+  fs::copy_file("/bin/false", dir.path() / "swap");
+  fs::rename(dir.path() / "swap", program);
+
+  // A descriptor that this process leaves open across exec reaches no started program.
+  const int inheritable = dup(2);
+  ASSERT_GE(inheritable, 3);
+  const std::string script =
+      "pwd > \"$0\"; [ -e /proc/$$/fd/" + std::to_string(inheritable) + " ] && exit 6; exit 5";
+  const fs::path out = dir.path() / "out.txt";
+  ChildProcess child;
+  ASSERT_TRUE(child.StartFile(held, {"prog", "-c", script, out.string()}, dir.path(), ec))
+      << ec.message();
+  close(inheritable);
+  ASSERT_TRUE(child.WaitExit(10000));
+  EXPECT_EQ(child.ExitCode(), 5) << "6: the descriptor was inherited";
+  EXPECT_EQ(ReadFile(out), fs::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ChildProcess, StartFileFailuresCarryTheSystemCode) {
+  TempDir dir;
+  WriteFile(dir.path() / "plain.txt", "not a program");
+  WriteFile(dir.path() / "script.sh", "#!/bin/sh\nexit 0\n");
+  fs::copy_file("/bin/true", dir.path() / "true");
+  for (const char* name : {"plain.txt", "script.sh"})
+    fs::permissions(dir.path() / name, fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    const char* file; // nullptr: a file that is not open
+    fs::path folder;
+    std::errc code;
+  };
+  const Case cases[] = {
+      {"not a program", "plain.txt", {}, std::errc::executable_format_error},
+      {"a script: its interpreter cannot reach the descriptor",
+       "script.sh",
+       {},
+       std::errc::no_such_file_or_directory},
+      {"missing working folder", "true", dir.path() / "gone", std::errc::no_such_file_or_directory},
+      {"no file", nullptr, {}, std::errc::bad_file_descriptor},
+  };
+  for (const Case& c : cases) {
+    NativeFile file;
+    std::error_code ec;
+    if (c.file) {
+      ASSERT_TRUE(file.Open(dir.path() / c.file, FileAccess::Read, ec)) << c.what;
+    }
+    ChildProcess child;
+    EXPECT_FALSE(child.StartFile(file, {"x"}, c.folder, ec)) << c.what;
+    EXPECT_EQ(ec, c.code) << c.what << ": " << ec.message();
+    EXPECT_FALSE(child.IsOpen()) << c.what;
+  }
+}
+
 TEST(ChildProcess, ClosingARunningChildLeavesNoZombie) {
   TempDir dir;
   ChildProcess child = StartWaiter(dir.path() / "ready", false);
@@ -167,6 +228,36 @@ TEST(ListUserProcesses, NamesEachProcessByItsExecutableEvenAfterTheFileWasReplac
     EXPECT_EQ(name_of(1), "(not listed)") << "init belongs to root, not to this user";
   }
   EndProcess(child.Id(), 1000, ec);
+}
+
+TEST(EndProcessesRunning, EndsOnlyTheProcessesOfThatVeryFile) {
+  TempDir dir;
+  // Two programs of one name in two folders, and a second name (a hard link) for the first.
+  for (const char* folder : {"a", "b"}) {
+    fs::create_directory(dir.path() / folder);
+    fs::copy_file("/bin/sleep", dir.path() / folder / "ostrel-end-probe");
+  }
+  fs::create_hard_link(dir.path() / "a" / "ostrel-end-probe", dir.path() / "a-link");
+  std::error_code ec;
+  ChildProcess first, other, linked;
+  ASSERT_TRUE(first.Start({(dir.path() / "a" / "ostrel-end-probe").string(), "1000"}, {}, ec));
+  ASSERT_TRUE(other.Start({(dir.path() / "b" / "ostrel-end-probe").string(), "1000"}, {}, ec));
+  ASSERT_TRUE(linked.Start({(dir.path() / "a-link").string(), "1000"}, {}, ec));
+  Folder folder;
+  ASSERT_TRUE(folder.Open(dir.path() / "a", ec));
+  const std::optional<FileFacts> facts = folder.Facts(fs::path("ostrel-end-probe"), ec);
+  ASSERT_TRUE(facts);
+  // Replacing the name later does not change which file the running programs are.
+  WriteFile(dir.path() / "new", "new launcher");
+  fs::rename(dir.path() / "new", dir.path() / "a" / "ostrel-end-probe");
+
+  const std::optional<size_t> ended = EndProcessesRunning(facts->identity, 2000, ec);
+  ASSERT_TRUE(ended) << ec.message();
+  EXPECT_EQ(*ended, 2u);
+  EXPECT_TRUE(first.WaitExit(5000));
+  EXPECT_TRUE(linked.WaitExit(5000));
+  EXPECT_TRUE(other.IsRunning()) << "another file of the same name keeps running";
+  EndProcess(other.Id(), 1000, ec);
 }
 
 TEST(AddOwnerExecute, MakesAFileStartableAndRefusesAFolder) {

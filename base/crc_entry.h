@@ -20,7 +20,7 @@ struct EL_CrcEntry {
   uint32_t time_low = 0;
   uint32_t size = 0;
   // From the set's signed manifest: the fetched bytes must hash to it before they replace the file.
-  std::optional<EL_Sha256Digest> sha256;
+  std::optional<EL_Sha256Digest> sha256 = std::nullopt;
 };
 
 // The listed write time as one Windows file time (platform::FileTime).

@@ -87,5 +87,18 @@ bool LoadLauncherSettings(std::u16string_view prefix, EL_LauncherSettings& out,
     }
     out.parallelDownloads = *value;
   }
+  if (const char* list = root->Attribute("webOrigins")) {
+    // A list read loosely could let in a site the publisher did not mean; a typo fails startup
+    // where the publisher sees it.
+    std::optional<std::vector<EL_WebOrigin>> origins = ParseWebOriginList(list);
+    if (!origins) {
+      AddError(messages,
+               u"Bad webOrigins setting, scheme://host[:port] entries separated by blanks are "
+               u"expected! (%s)",
+               path);
+      return false;
+    }
+    out.webOrigins = std::move(*origins);
+  }
   return true;
 }

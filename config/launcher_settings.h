@@ -4,11 +4,13 @@
 #pragma once
 
 #include "base/message_list.h"
+#include "config/web_origin.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct EL_LauncherSettings {
   std::u16string localConfigPath;
@@ -17,6 +19,9 @@ struct EL_LauncherSettings {
   // Optional: how many game files are fetched at once (1..kMaxParallelDownloads); 0 when the
   // file does not say, and the program's default (or its command line) decides.
   size_t parallelDownloads = 0;
+  // Optional "webOrigins": sites besides the news and notice pages' own whose pages may load
+  // inside the launcher's web views (config/web_origin.h). Empty when the file does not say.
+  std::vector<EL_WebOrigin> webOrigins;
 };
 
 inline constexpr size_t kMaxParallelDownloads = 16;

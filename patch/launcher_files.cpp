@@ -5,7 +5,6 @@
 #include "base/sfx_zip_reader.h"
 #include "base/text.h"
 #include "config/launcher_settings.h"
-#include "patch/patch_thread.h"
 #include "patch/release_guard.h"
 #include "platform/platform.h"
 
@@ -122,7 +121,6 @@ EL_LauncherFiles LauncherFilesOf(const fs::path& launcher_folder,
   if (!names.local_config_path.empty())
     files.AddFile(from_folder(names.local_config_path));
   files.AddFile(launcher_folder / kLocalSkinSettings);
-  files.AddFile(launcher_folder / kFolderLockName);
   if (!names.skin_folder.empty())
     files.AddFolder(from_folder(names.skin_folder));
   files.AddFolder(launcher_folder / kLauncherPrivateFolder);

@@ -1,6 +1,7 @@
 // The launcher's own files: its programs, the files its appended archive carries (settings,
 // locale, skin, icon) wherever a loose copy beside the program would take over, the skin folder,
-// "patch.cfg", the local configuration, the folder lock and the private folder. A file list or a
+// "patch.cfg", the local configuration and the private folder (the locks live in a private folder
+// of the user's, out of any list's reach). A file list or a
 // configuration document names game files; whatever it says, signed or not, it never names one
 // of these: a list that could replace the launcher or its settings would decide what runs next.
 //

@@ -37,6 +37,7 @@ bool LoadLauncherStartup(std::u16string_view prefix, EL_PatchThreadSettings& set
   settings.remote_config_path = file.remoteConfigPath;
   settings.language_path = file.languagePath;
   settings.prefix = prefix;
+  settings.web_origins = file.webOrigins;
   if (file.parallelDownloads)
     settings.connections = file.parallelDownloads;
   return true;

@@ -13,6 +13,7 @@
 
 #include "config/patch_config.h"
 #include "config/publisher_trust.h"
+#include "config/web_origin.h"
 #include "patch/crc_patcher.h"
 #include "patch/launcher_files.h"
 #include "patch/patch_events.h"
@@ -61,6 +62,8 @@ struct EL_PatchThreadSettings {
   // The per-user shared stop-request word (platform::SharedWord) that every launcher watches
   // while it idles. Tests give their own name, so they cannot stop each other.
   std::string shared_stop_word = "ostrel-stop-request";
+  // The settings file's webOrigins, for the window's web views only; the thread ignores them.
+  std::vector<EL_WebOrigin> web_origins;
 };
 // What the CRC patcher did with the listed files over all file sets of a run.
 struct EL_PatchFileCounts {

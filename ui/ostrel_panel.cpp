@@ -178,7 +178,7 @@ void EL_OstrelPanel::CreateSkinControls() {
       break;
     }
     case SKIN_CONTROL_IFRAME:
-      control = new EL_WebBrowserPanel(this, id, desc.link, wxPoint(desc.x, desc.y),
+      control = new EL_WebBrowserPanel(this, id, desc.link, WebPolicy(), wxPoint(desc.x, desc.y),
                                        wxSize(desc.width, desc.height));
       break;
     default:
@@ -256,7 +256,7 @@ void EL_OstrelPanel::OnButtonCommand(wxCommandEvent& event) {
   } else if (desc.id == u"MINIMIZE") {
     HideMainWindow();
   } else if (!desc.link.empty()) {
-    wxLaunchDefaultBrowser(ToWx(desc.link));
+    OpenSkinLink(desc.link);
   } else if (!desc.exec_path.empty()) {
     // The player pressed the button and waits for the program: a failure must say why.
     EL_MessageList messages;
@@ -264,6 +264,25 @@ void EL_OstrelPanel::OnButtonCommand(wxCommandEvent& event) {
       wxMessageBox(ToWx(TrimTrailingSpace(messages.GetText(), kNoLimit)),
                    ToWx(Localized(u"NOTICE")), wxOK | wxCENTRE);
   }
+}
+
+EL_WebPolicy EL_OstrelPanel::WebPolicy() const {
+  if (!host_)
+    return EL_WebPolicy();
+  const EL_PatchThreadSettings& settings = host_->PatchSettings();
+  return EL_WebPolicy::ForConfiguration(WideToUtf8(settings.remote_config_path),
+                                        settings.web_origins);
+}
+
+void EL_OstrelPanel::OpenSkinLink(const std::u16string& link) {
+  // The system browser would also open a local file, a program's own scheme or a script
+  // address; a skin button only ever means a web page.
+  if (!WebPolicy().MayOpenFromSkin(WideToUtf8(link))) {
+    ostrel::platform::DebugOutput(u"Skin link not opened, only web addresses leave (" + link +
+                                  u")");
+    return;
+  }
+  wxLaunchDefaultBrowser(ToWx(link));
 }
 
 void EL_OstrelPanel::StartAction(const EL_SkinControlDesc& desc) {
@@ -360,7 +379,8 @@ void EL_OstrelPanel::OnPatchError(wxOstrelNotifyEvent& event) {
 }
 
 void EL_OstrelPanel::OnNotice(wxOstrelNotifyEvent& event) {
-  auto* dialog = new EL_TorrentNoticeDialog(this, ToWx(event.text), event.width, event.height);
+  auto* dialog =
+      new EL_TorrentNoticeDialog(this, ToWx(event.text), WebPolicy(), event.width, event.height);
   const bool accepted = dialog->ShowModal() == wxID_OK;
   dialog->Destroy();
   notice_.Answer(accepted);

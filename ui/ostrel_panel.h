@@ -10,6 +10,7 @@
 // bare panel in tests) the top window is hidden directly and the game gets no switches.
 #pragma once
 
+#include "config/web_origin.h"
 #include "platform/platform.h"
 #include "ui/notice_answer.h"
 #include "ui/progress_display.h"
@@ -73,6 +74,10 @@ private:
   void OnCaptureLost(wxMouseCaptureLostEvent& event);
   void PlaceControl(wxWindow* control, const EL_SkinControlDesc& desc);
   void StartAction(const EL_SkinControlDesc& desc);
+  // What the web views and the skin's links may do: from the host's settings (the remote
+  // configuration's scheme, the listed sites); https only and no listed site without a host.
+  EL_WebPolicy WebPolicy() const;
+  void OpenSkinLink(const std::u16string& link);
   wxWindow* TopWindow() const;
   void HideMainWindow();
   void DestroyMainWindow();

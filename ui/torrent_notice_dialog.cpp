@@ -15,13 +15,13 @@ wxString LocalizedText(std::u16string_view key) {
 
 } // namespace
 
-EL_TorrentNoticeDialog::EL_TorrentNoticeDialog(wxWindow* parent, const wxString& url, int width,
-                                               int height)
+EL_TorrentNoticeDialog::EL_TorrentNoticeDialog(wxWindow* parent, const wxString& url,
+                                               const EL_WebPolicy& policy, int width, int height)
     : wxDialog(parent, wxID_ANY, LocalizedText(u"TORRENT_NOTICE_TITLE"), wxDefaultPosition,
                wxSize(width, height), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog") {
   auto* column = new wxBoxSizer(wxVERTICAL);
   auto* page =
-      new EL_WebBrowserPanel(this, wxID_ANY, FromWx(url), wxDefaultPosition, wxDefaultSize);
+      new EL_WebBrowserPanel(this, wxID_ANY, FromWx(url), policy, wxDefaultPosition, wxDefaultSize);
   column->Add(page, 1, wxEXPAND | wxALL, 5);
 
   // The framework's own handling of these two ids ends the dialog; Escape and the close box

@@ -5,13 +5,17 @@
 // the close box) is a refusal.
 #pragma once
 
+#include "config/web_origin.h"
+
 #include <wx/dialog.h>
 #include <wx/string.h>
 
 class EL_TorrentNoticeDialog : public wxDialog {
 public:
   // width, height: the dialog's size in pixels, as the configuration gives it. The page starts
-  // loading at once; the dialog is not fitted to it.
-  EL_TorrentNoticeDialog(wxWindow* parent, const wxString& url, int width, int height);
+  // loading at once when policy lets it (ui/web_browser_panel.h), else the dialog shows a
+  // warning where the page would be; the dialog is not fitted to it.
+  EL_TorrentNoticeDialog(wxWindow* parent, const wxString& url, const EL_WebPolicy& policy,
+                         int width, int height);
   ~EL_TorrentNoticeDialog() override;
 };

@@ -71,5 +71,47 @@ TEST_F(NoticeDialog, TheCloseBoxRefuses) {
   ExpectQuietEnd();
 }
 
+// A notice address from the configuration that names no web page of the publisher (a local
+// file here): the player is still asked, but the dialog holds a warning where the page would be
+// and nothing of the file reaches the screen.
+class RefusedNotice : public LauncherSession {};
+
+TEST_F(RefusedNotice, ALocalFileIsNeverShown) {
+  // A page of a colour nothing else on the screen has, so any trace of it would show.
+  const Rgb secret_colour{0xff, 0x00, 0xff};
+  WriteFile(site_ / "secret.html",
+            "<html><body style='background:" + ToString(secret_colour) + "'></body></html>");
+  const std::string urls[] = {"file:///etc/passwd", "file://" + (site_ / "secret.html").string()};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    WriteConfig("save_dir='./' notice_ver='3' notice_width='500' notice_height='360' "
+                "notice_url='" +
+                url + "'");
+    StartLauncher(OSTREL_PROGRAM, kLauncherName);
+    const std::string dialog = WaitForWindow("Notice");
+    ASSERT_NE(dialog, "") << "no notice appeared\n" << LauncherErrors();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::string said = LauncherErrors();
+          return said.find("page refused") != std::string::npos &&
+                 said.find(url) != std::string::npos;
+        },
+        30s))
+        << LauncherErrors();
+    const std::optional<Rect> where = WindowGeometry(dialog);
+    const std::optional<Image> shot = Screenshot();
+    ASSERT_TRUE(where && shot);
+    long secret_points = 0;
+    for (int y = where->y; y < where->y + where->height; ++y)
+      for (int x = where->x; x < where->x + where->width; ++x)
+        secret_points += shot->Inside(x, y) && shot->At(x, y) == secret_colour;
+    EXPECT_EQ(secret_points, 0);
+    ToolOutput({"xdotool", "windowfocus", "--sync", dialog});
+    ASSERT_TRUE(ToolOutput({"xdotool", "key", "--clearmodifiers", "Escape"}));
+    EXPECT_TRUE(launcher_process_.Wait(60s)) << LauncherErrors();
+    EXPECT_FALSE(std::filesystem::exists(launcher_ / "torrent.config.xml"));
+  }
+}
+
 } // namespace
 } // namespace ostrel::test

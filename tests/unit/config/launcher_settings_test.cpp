@@ -212,3 +212,41 @@ TEST_F(SettingsFileTest, ParallelDownloadsIsOptionalAndABadValueFailsTheLoad) {
     }
   }
 }
+
+TEST_F(SettingsFileTest, WebOriginsIsOptionalAndABadListFailsTheLoad) {
+  struct Case {
+    std::string attribute; // empty: not written
+    bool ok;
+    size_t count; // origins read, when ok
+  };
+  const Case cases[] = {
+      {"", true, 0},
+      {"webOrigins=''", true, 0},
+      {"webOrigins='https://cdn.example.com https://shop.example.com:8443'", true, 2},
+      {"webOrigins='https://cdn.example.com/'", false, 0},
+      {"webOrigins='https://cdn.example.com,https://shop.example.com'", false, 0},
+      {"webOrigins='cdn.example.com'", false, 0},
+      {"webOrigins='file:///etc'", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    WriteFile(dir / "Ostrel.url.xml",
+              "<url localConfigPath='c' remoteConfigPath='r' languagePath='l' " + c.attribute +
+                  "/>");
+    EL_MessageList list;
+    EL_LauncherSettings out;
+    ASSERT_EQ(LoadLauncherSettings(u"", out, &list), c.ok) << WideToUtf8(list.GetText());
+    if (c.ok) {
+      EXPECT_EQ(out.webOrigins.size(), c.count);
+      EXPECT_EQ(list.GetText(), u"");
+    } else {
+      EXPECT_EQ(list.GetText(), u"Bad webOrigins setting, scheme://host[:port] entries separated "
+                                u"by blanks are expected! (Ostrel.url.xml)\r\n");
+    }
+  }
+  WriteFile(dir / "Ostrel.url.xml", "<url localConfigPath='c' remoteConfigPath='r' "
+                                    "languagePath='l' webOrigins='HTTPS://CDN.example.com:444'/>");
+  EL_LauncherSettings out;
+  ASSERT_TRUE(LoadLauncherSettings(u"", out, nullptr));
+  EXPECT_EQ(out.webOrigins, (std::vector<EL_WebOrigin>{{"https", "cdn.example.com", 444}}));
+}

@@ -73,6 +73,13 @@ TEST_F(LauncherStartupTest, TransfersAtOnceStayTheCallersWhenTheFileIsSilent) {
   EXPECT_EQ(settings.connections, 3u);
 }
 
+TEST_F(LauncherStartupTest, TheWebViewsSitesReachTheWindow) {
+  WriteSettings(dir / "Ostrel.url.xml", "webOrigins='https://shop.example.com:8443'");
+  WriteFile(dir / "lang" / "locale.xml", kLocale);
+  ASSERT_TRUE(LoadLauncherStartup(u"", settings, nullptr));
+  EXPECT_EQ(settings.web_origins, (std::vector<EL_WebOrigin>{{"https", "shop.example.com", 8443}}));
+}
+
 // Each failure shows what its own step reports, and nothing of the step before: a settings file
 // that came from the archive after a miss on disk leaves that miss behind in the settings step.
 TEST_F(LauncherStartupTest, AFailureReportsOnlyTheStepThatFailed) {

@@ -9,16 +9,70 @@
 #include <wx/rawbmp.h>
 #include <wx/utils.h>
 
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace ostrel::test {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// Lives for the whole program, as the toolkit keeps using the folders until it ends.
+TempFolder& Session() {
+  static TempFolder folder;
+  return folder;
+}
+
+fs::path BrowserLog() {
+  return Session().path() / "browser.log";
+}
+
+void PrependToPath(const char* variable, const fs::path& folder, const char* fallback) {
+  const char* old = std::getenv(variable);
+  const std::string rest = old && *old ? old : fallback;
+  setenv(variable, (folder.string() + ":" + rest).c_str(), 1);
+}
+
+// The desktop's default browser, both ways wxLaunchDefaultBrowser reaches it: GIO's handler of
+// the address's scheme (or of a local file's type), then xdg-open on PATH.
+void InstallRecordingBrowser(const fs::path& root) {
+  const fs::path program = root / "bin" / "xdg-open";
+  WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + BrowserLog().string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  WriteFile(root / "share" / "applications" / "ostrel-test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + program.string() +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                "x-scheme-handler/ftp;x-scheme-handler/javascript;text/plain;text/html;\n");
+  std::string defaults = "[Default Applications]\n";
+  for (const char* type :
+       {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/ftp",
+        "x-scheme-handler/javascript", "text/plain", "text/html"})
+    defaults += std::string(type) + "=ostrel-test-browser.desktop\n";
+  WriteFile(TestHome() / ".config" / "mimeapps.list", defaults);
+  PrependToPath("PATH", root / "bin", "/usr/bin:/bin");
+  PrependToPath("XDG_DATA_DIRS", root / "share", "/usr/local/share:/usr/share");
+}
+
+void UseOwnDesktopSession() {
+  const fs::path home = TestHome();
+  const std::pair<const char*, fs::path> folders[] = {{"HOME", home},
+                                                      {"XDG_DATA_HOME", home / ".local/share"},
+                                                      {"XDG_CACHE_HOME", home / ".cache"},
+                                                      {"XDG_CONFIG_HOME", home / ".config"}};
+  for (const auto& [variable, folder] : folders) {
+    fs::create_directories(folder);
+    setenv(variable, folder.c_str(), 1);
+  }
+  InstallRecordingBrowser(Session().path() / "browser");
+}
+
 class GuiEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
+    UseOwnDesktopSession();
     ChildProcess& xvfb = server_.emplace();
     ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
                             "-nolisten", "tcp", "-noreset"},
@@ -58,6 +112,18 @@ private:
     ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 } // namespace
+
+fs::path TestHome() {
+  return Session().path() / "home";
+}
+
+std::vector<std::string> BrowserLaunches() {
+  std::vector<std::string> launches;
+  std::istringstream lines(ReadFile(BrowserLog()));
+  for (std::string line; std::getline(lines, line);)
+    launches.push_back(line);
+  return launches;
+}
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;

@@ -303,4 +303,75 @@ TEST_F(HostedPanelTest, LaunchTakesItsSwitchesFromTheHostAndLetsTheHostHide) {
   EXPECT_TRUE(frame->IsShown()) << "hidden behind the host's back";
 }
 
+// A skin button's link goes to the (recording) system browser only when it is a web address:
+// https, and http too when the configuration itself comes over http. Anything else opens nothing.
+class SkinLinkTest : public OstrelPanelTest {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-links-XXXXXX").string();
+    skin_dir = mkdtemp(pattern.data());
+    std::string skin = "<skin background_image='main'>\n";
+    for (size_t i = 0; i < std::size(kLinks); ++i)
+      skin += "<control type='button' id='LINK" + std::to_string(i) + "' x='" +
+              std::to_string(10 + 30 * i) + "' y='10' width='20' height='20' link_url='" +
+              kLinks[i] + "'/>\n";
+    WriteFile(skin_dir / "skin.xml", skin + "</skin>\n");
+    ASSERT_TRUE(EL_Skin::Create(skin_dir.u16string(), nullptr));
+    host = &recording;
+    OstrelPanelTest::SetUp();
+  }
+  void TearDown() override {
+    OstrelPanelTest::TearDown();
+    EL_Skin::Destroy();
+    std::error_code ec;
+    fs::remove_all(skin_dir, ec);
+  }
+  void Click(size_t index) {
+    wxWindow* button = panel->FindWindow(kFirstSkinControlId + static_cast<int>(index));
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    button->GetEventHandler()->ProcessEvent(click);
+  }
+
+  static constexpr const char* kLinks[] = {
+      "https://forum.example.invalid/",
+      "http://forum.example.invalid/plain",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "ftp://files.example.invalid/",
+      "https://forum.example.invalid@evil.invalid/",
+      "/etc/passwd",
+  };
+  fs::path skin_dir;
+  RecordingHost recording;
+};
+
+TEST_F(SkinLinkTest, OnlyWebAddressesReachTheBrowser) {
+  struct Case {
+    const char* config_url;
+    std::vector<size_t> refused; // clicked first
+    size_t opened;               // clicked last: once it is open, the refused ones are settled
+  };
+  const Case cases[] = {
+      {"https://patch.example.invalid/config.xml", {1, 2, 3, 4, 5, 6}, 0},
+      {"http://patch.example.invalid/config.xml", {2, 3, 4, 5, 6}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config_url);
+    recording.settings.remote_config_path = ostrel::test::Widen(c.config_url);
+    const size_t before = ostrel::test::BrowserLaunches().size();
+    auto since = [&] {
+      std::vector<std::string> launches = ostrel::test::BrowserLaunches();
+      launches.erase(launches.begin(), launches.begin() + before);
+      return launches;
+    };
+    for (size_t index : c.refused)
+      Click(index);
+    Click(c.opened);
+    EXPECT_TRUE(PumpUntil([&] { return !since().empty(); }, 20s));
+    EXPECT_EQ(since(), std::vector<std::string>{kLinks[c.opened]});
+    EXPECT_FALSE(frame_gone);
+  }
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 // arrive (for an ".lz" payload over the unpacked bytes), and only a file whose size and CRC match
 // its list entry is renamed over the target, with the listed write time. When the entry carries
 // a SHA-256 (from a signed manifest), the same bytes must hash to it too: a CRC-32 is easily
-// forged, the hash is not. Peak memory does not grow with the file's size.
+// forged, the hash is not. A file of a MiB or more is written and hashed on two threads of its
+// own (patch/background_write.h), so the thread that drives the transfers only copies its bytes;
+// peak memory does not grow with the file's size.
 //
 // Resume across runs: while a transfer is under way the temporary file keeps a small record
 // beside it (the URL, the size, the server's validator and the listed file's name). A later run

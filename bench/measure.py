@@ -10,9 +10,9 @@
       is shown). Its standard output goes to /dev/null.
 
   measure.py same DIR_A DIR_B
-      Exit status 0 when both folders hold the same files with the same bytes (a file named
-      crclist at the top of DIR_A, the published file list, is left out); otherwise prints the
-      first difference and exits 1.
+      Exit status 0 when both folders hold the same files with the same bytes (the files named
+      crclist and manifest at the top of DIR_A, the published file list and its signed
+      statement, are left out); otherwise prints the first difference and exits 1.
 
   measure.py files DIR COUNT SIZE
       Makes COUNT files of SIZE random bytes in DIR, at most 100 to a folder.
@@ -85,6 +85,7 @@ def first_difference(a, b, where=""):
     names_b = set(os.listdir(b))
     if not where:
         names_a.discard("crclist")
+        names_a.discard("manifest")
     for name in sorted(names_a ^ names_b):
         return "only in %s: %s" % (a if name in names_a else b, os.path.join(where, name))
     for name in sorted(names_a):

@@ -2,6 +2,8 @@
 # What players feel, each figure as a ratio against a reference tool measured in the same run:
 #   1. a fresh install of 4 x 256 MiB from nginx against one curl fetching the same 4 URLs;
 #   2. a fresh install of 1 x 1 GiB against curl, and ostrel-patch's peak memory doing it;
+#      both sets are signed and fetched by an ostrel-patch that carries the bench's own publisher
+#      key, so every file's SHA-256 is verified as a player's launcher verifies it;
 #   3. a fresh install of 10,000 x 4 KiB against one curl fetching them one after another over
 #      one connection (ostrel-patch with its default number of parallel transfers);
 #   4. the same kind of set, 2,000 files, from the fault server answering every request 30 ms
@@ -32,6 +34,7 @@ if ! { cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE
 fi
 PATCH="$BUILD/cli/ostrel-patch"
 PUBLISH="$BUILD/tools/ostrel-publish"
+PRODUCT="Ostrel bench"
 
 WORK=$(mktemp -d)
 NGINX_PID=""
@@ -88,6 +91,28 @@ XML
 XML
 }
 published() { echo "$WORK/site/$1/files/1"; }
+
+# A copy of ostrel-patch that carries a publisher key made for this run (its resource archive
+# with publisher.keys added, appended as the build appends it), and sign_set NAME, which signs
+# set NAME and its configuration with that key: such a launcher takes only signed releases.
+KEYED_PATCH="$WORK/ostrel-patch-keyed"
+make_keyed_patch() {
+  "$PUBLISH" keygen "$WORK/publisher.key" >"$WORK/public.txt" 2>"$WORK/keygen.log"
+  printf 'product %s\nkey %s\n' "$PRODUCT" "$(head -c 64 "$WORK/public.txt")" \
+    >"$WORK/publisher.keys"
+  cp "$BUILD/assets/ostrel_resources.zip" "$WORK/keyed.zip"
+  zip -q -j "$WORK/keyed.zip" "$WORK/publisher.keys"
+  cat "$PATCH" "$WORK/keyed.zip" >"$KEYED_PATCH"
+  chmod +x "$KEYED_PATCH"
+}
+sign_set() {
+  # Such a launcher also wants the program it would start to be a signed file: the set's first
+  # file stands in (ostrel-patch starts nothing).
+  sed -i 's|<torrent_config save_dir="game">|<torrent_config save_dir="game/" run_path="file00000.bin">|' \
+    "$WORK/site/$1/config.xml"
+  "$PUBLISH" sign-set "$WORK/publisher.key" "$(published "$1")" "$PRODUCT" 1 >/dev/null
+  "$PUBLISH" sign-config "$WORK/publisher.key" "$WORK/site/$1/config.xml" "$PRODUCT" 1 >/dev/null
+}
 game() { echo "$WORK/launcher/$1/game"; }
 
 # time_of RUNS BUDGET PREP PROGRAM...: sets SECONDS_TAKEN, PEAK_MIB and FAILED ("" or why).
@@ -109,21 +134,24 @@ checked() {
 }
 line() { "${MEASURE[@]}" line "$@"; }
 
-# install_vs_curl NAME LABEL RUNS: a fresh install of set NAME against one curl process fetching
-# the same URLs (--remote-name-all). Sets INSTALL_* for the caller.
+# install_vs_curl NAME LABEL RUNS GOAL PROGRAM: a fresh install of set NAME by PROGRAM against
+# one curl process fetching the same URLs (--remote-name-all). Sets INSTALL_* for the caller.
 install_vs_curl() {
-  local name=$1 label=$2 runs=$3 urls=() f
+  local name=$1 label=$2 runs=$3 goal=$4 program=$5 urls=() f
   for f in "$(published "$name")"/*; do
-    [ "$(basename "$f")" = crclist ] || urls+=("http://127.0.0.1:$PORT/$name/files/1/$(basename "$f")")
+    case "$(basename "$f")" in
+    crclist | manifest) ;;
+    *) urls+=("http://127.0.0.1:$PORT/$name/files/1/$(basename "$f")") ;;
+    esac
   done
-  time_of "$runs" 600 "rm -rf '$(game "$name")'; sync" "$PATCH" --dir "$WORK/launcher/$name" --quiet
+  time_of "$runs" 600 "rm -rf '$(game "$name")'; sync" "$program" --dir "$WORK/launcher/$name" --quiet
   local patch_t patch_mib note=""
   patch_t=$(figure "$SECONDS_TAKEN"); patch_mib=$(figure "$PEAK_MIB")
   [ -n "$FAILED" ] || note=$(checked "$name" "$(game "$name")")
   [ -z "$note" ] || { patch_t="WRONG"; patch_mib="WRONG"; }
   time_of "$runs" 600 "rm -rf '$WORK/curl-out'; mkdir '$WORK/curl-out'; sync" \
     curl -sSf --output-dir "$WORK/curl-out" --remote-name-all "${urls[@]}"
-  line "fresh install of $label vs curl" "$patch_t" "$(figure "$SECONDS_TAKEN")" s "<=1.15" "$note"
+  line "fresh install of $label vs curl" "$patch_t" "$(figure "$SECONDS_TAKEN")" s "$goal" "$note"
   INSTALL_MIB=$patch_mib
   CURL_MIB=$(figure "$PEAK_MIB")
 }
@@ -131,10 +159,15 @@ install_vs_curl() {
 uptime_now=$(uptime)
 echo "machine: $(nproc) cores, load at start:${uptime_now##*load average:}"
 
+if want 1 || want 2; then
+  make_keyed_patch
+fi
+
 # 1. Four big files.
 if want 1; then
   make_set big4 4 $((256 << 20))
-  install_vs_curl big4 "4 x 256 MiB" 3
+  sign_set big4
+  install_vs_curl big4 "4 x 256 MiB" 3 "<=0.8" "$KEYED_PATCH"
   line "peak memory, fresh install of 4 x 256 MiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" none \
     "reference: curl's peak"
   rm -rf "$WORK/site/big4" "$(game big4)" "$WORK/curl-out"
@@ -145,8 +178,9 @@ if want 2 || want 6; then
   make_set big1 1 $((1 << 30))
 fi
 if want 2; then
-  install_vs_curl big1 "1 x 1 GiB" 3
-  line "peak memory, fresh install of 1 x 1 GiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" "<=64MiB" \
+  sign_set big1
+  install_vs_curl big1 "1 x 1 GiB" 3 "<=1.0" "$KEYED_PATCH"
+  line "peak memory, fresh install of 1 x 1 GiB" "$INSTALL_MIB" "$CURL_MIB" " MiB" "<=32MiB" \
     "reference: curl's peak"
   rm -rf "$(game big1)" "$WORK/curl-out"
 fi
@@ -204,7 +238,7 @@ fi
 
 # 6. The CRC-32 of a cached 1 GiB file.
 if want 6; then
-  BIG_FILE=$(find "$(published big1)" -type f ! -name crclist | head -n 1)
+  BIG_FILE=$(find "$(published big1)" -type f ! -name crclist ! -name manifest | head -n 1)
   cat "$BIG_FILE" >/dev/null
   time_of 3 60 "" "$BUILD/bench/ostrel-crc-file" "$BIG_FILE"
   crc_t=$(figure "$SECONDS_TAKEN")

@@ -30,6 +30,9 @@ constexpr uint64_t kRecordMaxBytes = 16 * 1024;
 constexpr uint64_t kResumableBytes = 64 * 1024;
 // Read-back of held bytes on resume.
 constexpr size_t kReadBufferBytes = 256 * 1024;
+// From this many bytes still to come on, a file is written and hashed beside the receiving
+// thread; below, threads cost more than they save.
+constexpr uint64_t kBackgroundFromBytes = 1024 * 1024;
 
 struct Record {
   std::string url;
@@ -191,6 +194,11 @@ std::u16string CheckFailedText() {
                      u"A file arrived damaged: its size or CRC-32 differs from the file list");
 }
 
+std::u16string HashFailedText() {
+  return LocalizedOr(u"FILE_HASH_FAILED",
+                     u"A file arrived altered: its SHA-256 differs from the signed file list");
+}
+
 // The longest LZO1X stream that a file of size bytes packs into (incompressible content), plus
 // the header: a longer payload cannot be the listed file.
 uint64_t PayloadBound(uint64_t size) {
@@ -217,6 +225,8 @@ EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path na
   std::error_code ignored;
   folder_.OpenBelow(folder, fs::path(), false, ignored);
   packed_ = HasLzSuffix(url_) && !HasLzSuffix(FromPath(name_));
+  // A payload's hash covers the unpacked bytes, which exist only once it is complete.
+  hashing_ = entry_.sha256.has_value() && !packed_;
   const uint64_t number = NameHash(name_.string());
   partial_name_ = TemporaryNameFor(number);
   record_name_ = RecordNameFor(number);
@@ -247,7 +257,11 @@ EL_GameFileTarget::EL_GameFileTarget(const platform::Folder& folder, fs::path na
   }
 }
 
-EL_GameFileTarget::~EL_GameFileTarget() = default;
+EL_GameFileTarget::~EL_GameFileTarget() {
+  // What is still on its way to the disk goes there, for a later run to continue from.
+  if (background_.running())
+    background_.Finish();
+}
 
 uint64_t EL_GameFileTarget::Held() const {
   return held_;
@@ -262,8 +276,18 @@ uint64_t EL_GameFileTarget::TemporaryBytes() const {
   return payload - std::min(held_, payload) + (packed_ ? entry_.size : 0);
 }
 
-void EL_GameFileTarget::Drop() {
+void EL_GameFileTarget::StartBackground() {
+  if (total_ - held_ >= kBackgroundFromBytes)
+    background_.Start(partial_, hashing_ ? &sha_ : nullptr);
+}
+
+void EL_GameFileTarget::ClosePartial() {
+  background_.Stop();
   partial_.Close();
+}
+
+void EL_GameFileTarget::Drop() {
+  ClosePartial();
   receiving_ = false;
   held_ = 0;
   total_ = 0;
@@ -324,22 +348,26 @@ bool EL_GameFileTarget::StartOver(uint64_t total, const std::string& validator) 
     // job at once instead of asking the server again.
     return true;
   }
+  sha_.Finish(); // starts over
+  StartBackground();
   receiving_ = true;
   return true;
 }
 
 // Opens the partial file of an earlier run (or keeps the one open from the last request) and,
-// for a plain file, reads the CRC of what it holds back, so the whole file is still verified.
+// for a plain file, reads the CRC (and the hash) of what it holds back, so the whole file is
+// still verified.
 bool EL_GameFileTarget::ResumeHeld() {
   std::error_code ec;
   if (partial_.IsOpen())
-    return partial_.Position(ec) == held_;
+    return background_.running() || partial_.Position(ec) == held_;
   if (!folder_.OpenFile(partial_name_, platform::FileAccess::ReadWrite, partial_, ec))
     return false;
   const std::optional<platform::FileFacts> facts = partial_.Facts(ec);
   if (!facts || facts->kind != platform::FileFacts::Kind::File || facts->size != held_)
     return false;
   crc_ = 0;
+  sha_.Finish(); // starts over
   if (!packed_) {
     // read() into a buffer, not a mapping: a file shortened meanwhile is a failed resume, never
     // a crash.
@@ -351,10 +379,15 @@ bool EL_GameFileTarget::ResumeHeld() {
       if (!count || *count == 0)
         return false;
       crc_ = Crc32Update(crc_, buffer.data(), *count);
+      if (hashing_)
+        sha_.Update(buffer.data(), *count);
       done += *count;
     }
   }
-  return partial_.Seek(held_, ec) == held_;
+  if (partial_.Seek(held_, ec) != held_)
+    return false;
+  StartBackground();
+  return true;
 }
 
 bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* messages) {
@@ -370,9 +403,20 @@ bool EL_GameFileTarget::Write(const char* data, size_t size, EL_MessageList* mes
     Drop();
     return false;
   }
-  if (std::error_code ec; !partial_.WriteAll(data, size, ec)) {
+  std::error_code ec;
+  bool stored = false;
+  if (background_.running()) {
+    // The last piece waits for the disk, so that a failed write fails the transfer here.
+    stored = background_.Put(data, size) && (size < total_ - held_ || background_.Finish());
+    ec = background_.error();
+  } else {
+    stored = partial_.WriteAll(data, size, ec);
+    if (stored && hashing_)
+      sha_.Update(data, size);
+  }
+  if (!stored) {
     // What reached the disk stays with its record: the next run continues from it.
-    partial_.Close();
+    ClosePartial();
     receiving_ = false;
     AddWriteError(messages, entry_.name, ec);
     return false;
@@ -393,6 +437,11 @@ bool EL_GameFileTarget::Complete(EL_MessageList* messages) {
     return false;
   }
   receiving_ = false;
+  if (background_.running() && !background_.Finish()) {
+    AddWriteError(messages, entry_.name, background_.error());
+    Drop();
+    return false;
+  }
   const bool placed = packed_ ? CompletePacked(messages) : CompletePlain(messages);
   // In place or refused, the partial file and its record have served.
   Drop();
@@ -404,6 +453,8 @@ bool EL_GameFileTarget::CompletePlain(EL_MessageList* messages) {
     AddDamaged(messages, CheckFailedText());
     return false;
   }
+  if (hashing_ && !HashMatches(sha_.Finish(), messages))
+    return false;
   return PutInPlace(partial_, partial_name_, messages);
 }
 
@@ -464,6 +515,11 @@ bool EL_GameFileTarget::CompletePacked(EL_MessageList* messages) {
     AddDamaged(messages, CheckFailedText());
     return false;
   }
+  if (entry_.sha256 &&
+      !HashMatches(Sha256Of({reinterpret_cast<const char*>(target), *produced}), messages)) {
+    fail({});
+    return false;
+  }
   out.Unmap();
   return PutInPlace(file, temporary, messages);
 }
@@ -501,6 +557,14 @@ bool EL_GameFileTarget::PutInPlace(platform::NativeFile& file, const std::string
 void EL_GameFileTarget::AddDamaged(EL_MessageList* messages, std::u16string_view reason) {
   if (messages)
     messages->AddFormat(EL_MessageList::kError, u"%s: %s", reason, entry_.name);
+}
+
+bool EL_GameFileTarget::HashMatches(const std::optional<EL_Sha256Digest>& digest,
+                                    EL_MessageList* messages) {
+  if (!entry_.sha256 || (digest && *digest == *entry_.sha256))
+    return true;
+  AddDamaged(messages, HashFailedText());
+  return false;
 }
 
 void RemoveUnwantedPartials(const platform::Folder& folder, const std::set<std::string>& keep) {

@@ -1,8 +1,11 @@
 // Receives one listed game file straight to disk: the bytes go to a temporary file beside the
 // target (the fixed-length hidden name of base/replace_file.h), its CRC-32 is computed as they
 // arrive (for an ".lz" payload over the unpacked bytes), and only a file whose size and CRC match
-// its list entry is renamed over the target, with the listed write time. Peak memory does not
-// grow with the file's size.
+// its list entry is renamed over the target, with the listed write time. When the entry carries
+// a SHA-256 (from a signed manifest), the same bytes must hash to it too: a CRC-32 is easily
+// forged, the hash is not. A file of a MiB or more is written and hashed on two threads of its
+// own (patch/background_write.h), so the thread that drives the transfers only copies its bytes;
+// peak memory does not grow with the file's size.
 //
 // Resume across runs: while a transfer is under way the temporary file keeps a small record
 // beside it (the URL, the size, the server's validator and the listed file's name). A later run
@@ -13,6 +16,7 @@
 #include "base/crc_entry.h"
 #include "base/message_list.h"
 #include "net/http_transfers.h"
+#include "patch/background_write.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -50,6 +54,12 @@ private:
   bool PutInPlace(ostrel::platform::NativeFile& file, const std::string& temporary,
                   EL_MessageList* messages);
   void AddDamaged(EL_MessageList* messages, std::u16string_view reason);
+  // True when the entry has no SHA-256 or digest matches it; else adds the refusal.
+  bool HashMatches(const std::optional<EL_Sha256Digest>& digest, EL_MessageList* messages);
+  // Hands a large file's writing (and hashing) to threads of their own.
+  void StartBackground();
+  // Closes the partial file, after the threads that write it have ended.
+  void ClosePartial();
 
   ostrel::platform::Folder folder_; // our own handle; not open when the caller's was not
   std::filesystem::path name_;
@@ -62,9 +72,12 @@ private:
   uint64_t held_ = 0;                    // bytes in the partial file, all from one reply chain
   uint64_t total_ = 0;                   // the payload's length, once a reply or record told it
   std::string validator_;
-  uint32_t crc_ = 0;       // of the held bytes, for a plain file
-  bool receiving_ = false; // Begin accepted the reply and the partial file is open
-  std::error_code create_error_; // why the partial file could not be made at Begin
+  uint32_t crc_ = 0;     // of the held bytes, for a plain file
+  bool hashing_ = false; // a plain file whose entry has a SHA-256: sha_ follows the held bytes
+  EL_Sha256 sha_;        // background_'s while it runs
+  EL_BackgroundWrite background_; // writes partial_: stopped before it is closed
+  bool receiving_ = false;        // Begin accepted the reply and the partial file is open
+  std::error_code create_error_;  // why the partial file could not be made at Begin
   // What may lie on disk under the two names, so that a small file costs no needless removals.
   bool partial_on_disk_ = false;
   bool record_on_disk_ = false;

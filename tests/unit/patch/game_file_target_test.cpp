@@ -6,6 +6,7 @@
 #include "base/crc32.h"
 #include "base/text.h"
 #include "integration/servers.h"
+#include "support/forged_crc.h"
 #include "support/lz_payload.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,21 @@ EL_CrcEntry EntryFor(const std::string& content, uint32_t size) {
 
 EL_CrcEntry EntryFor(const std::string& content) {
   return EntryFor(content, uint32_t(content.size()));
+}
+
+// The entry of a signed file set: the SHA-256 of the content too.
+EL_CrcEntry SignedEntryFor(const std::string& content) {
+  EL_CrcEntry entry = EntryFor(content);
+  entry.sha256 = Sha256Of(content);
+  return entry;
+}
+
+// Other content of the same length and CRC-32 as content: what an attacker serves in its place.
+std::string ForgedLike(const std::string& content) {
+  std::string other = content;
+  other[other.size() / 3] ^= 0x5a;
+  return WithForgedCrc32(std::move(other), other.size() / 2,
+                         Crc32Update(0, content.data(), content.size()));
 }
 
 // Writes bytes in pieces of a few KiB, as the network delivers them.
@@ -117,11 +133,13 @@ TEST_F(GameFileTargetTest, AnEmptyListedFileIsCreated) {
 
 struct RefusedCase {
   const char* what;
-  std::string listed;  // the content the list describes
-  uint32_t total;      // the length the reply announces
-  std::string body;    // what arrives
-  bool begin_ok;       // Begin accepts the reply
-  bool names_the_file; // the refusal names the listed file
+  std::string listed;        // the content the list describes
+  uint32_t total;            // the length the reply announces
+  std::string body;          // what arrives
+  bool begin_ok;             // Begin accepts the reply
+  bool names_the_file;       // the refusal names the listed file
+  bool signed_entry = false; // the entry carries the listed content's SHA-256
+  const char* reason = "";   // a part of the refusal's text
 };
 
 class RefusedTest : public GameFileTargetTest, public testing::WithParamInterface<RefusedCase> {};
@@ -131,7 +149,8 @@ class RefusedTest : public GameFileTargetTest, public testing::WithParamInterfac
 TEST_P(RefusedTest, NeverReplacesTheOldFileAndTheNextAttemptStartsOver) {
   const RefusedCase& c = GetParam();
   WriteFile(dir_ / "pack.bin", kOld);
-  EL_GameFileTarget target(folder_, "pack.bin", EntryFor(c.listed), kUrl);
+  EL_GameFileTarget target(folder_, "pack.bin",
+                           c.signed_entry ? SignedEntryFor(c.listed) : EntryFor(c.listed), kUrl);
   ASSERT_EQ(target.Begin(0, c.total, kValidator), c.begin_ok);
   if (c.begin_ok) {
     const bool written = WritePieces(target, c.body, &messages_);
@@ -143,6 +162,7 @@ TEST_P(RefusedTest, NeverReplacesTheOldFileAndTheNextAttemptStartsOver) {
   if (c.names_the_file) {
     EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
   }
+  EXPECT_NE(ErrorText().find(c.reason), std::string::npos) << ErrorText();
 
   messages_.Clear();
   ASSERT_TRUE(Fetch(target, c.listed)) << ErrorText();
@@ -150,6 +170,8 @@ TEST_P(RefusedTest, NeverReplacesTheOldFileAndTheNextAttemptStartsOver) {
 }
 
 const std::string kListed = "the new content of the file, served in full";
+// Long enough to be hashed beside the writer rather than by it.
+const std::string kLongListed = PatternBytes(3 * 1024 * 1024 + 5, 21);
 
 std::string OneByteChanged(std::string text) {
   text.back() ^= 1;
@@ -165,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"fewer bytes arrive than announced", kListed,
                                 uint32_t(kListed.size()), kListed.substr(0, 30), true, true},
                     RefusedCase{"more bytes arrive than announced", kListed,
-                                uint32_t(kListed.size()), kListed + "tail", true, true}),
+                                uint32_t(kListed.size()), kListed + "tail", true, true},
+                    RefusedCase{"signed, size and CRC forged", kListed, uint32_t(kListed.size()),
+                                ForgedLike(kListed), true, true, true, "SHA-256"},
+                    RefusedCase{"signed and long, size and CRC forged", kLongListed,
+                                uint32_t(kLongListed.size()), ForgedLike(kLongListed), true, true,
+                                true, "SHA-256"},
+                    RefusedCase{"signed, one byte differs", kListed, uint32_t(kListed.size()),
+                                OneByteChanged(kListed), true, true, true, "CRC-32"}),
     [](const auto& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)
@@ -234,6 +263,53 @@ TEST_F(GameFileTargetTest, HeldBytesDamagedBetweenRunsFailTheCheck) {
   EXPECT_FALSE(fs::exists(dir_ / "pack.bin"));
   EXPECT_EQ(Leftovers({}), std::set<std::string>{});
 }
+
+struct SignedResumeCase {
+  const char* what;
+  size_t size;
+  bool forged; // the held bytes were changed between the runs, the CRC-32 of the whole kept
+};
+
+class SignedResumeTest : public GameFileTargetTest,
+                         public testing::WithParamInterface<SignedResumeCase> {};
+
+// The hash, like the CRC, covers the bytes an earlier run left: a resumed file whose held part
+// was swapped for forged bytes is refused, an intact one goes in place.
+TEST_P(SignedResumeTest, TheHashCoversTheHeldBytes) {
+  const SignedResumeCase& c = GetParam();
+  const std::string body = PatternBytes(c.size, 22);
+  const EL_CrcEntry entry = SignedEntryFor(body);
+  const uint64_t half = body.size() / 2;
+  LeaveHalf(body, entry);
+  if (c.forged) {
+    std::string whole = body;
+    whole[100] ^= 0x01;
+    whole = WithForgedCrc32(std::move(whole), 200, entry.crc);
+    for (const std::string& name : Leftovers({}))
+      if (name.ends_with(".tmp"))
+        WriteFile(dir_ / name, std::string_view(whole).substr(0, half));
+  }
+  WriteFile(dir_ / "pack.bin", kOld);
+
+  EL_GameFileTarget target(folder_, "pack.bin", entry, kUrl);
+  ASSERT_EQ(target.Held(), half);
+  ASSERT_TRUE(target.Begin(half, body.size(), kValidator));
+  ASSERT_TRUE(WritePieces(target, std::string_view(body).substr(half), &messages_));
+  EXPECT_EQ(target.Complete(&messages_), !c.forged) << ErrorText();
+  EXPECT_TRUE(ReadFile(dir_ / "pack.bin") == (c.forged ? kOld : body));
+  EXPECT_EQ(Leftovers(), std::set<std::string>{});
+  if (c.forged) {
+    EXPECT_NE(ErrorText().find("SHA-256"), std::string::npos) << ErrorText();
+    EXPECT_NE(ErrorText().find("data/pack.bin"), std::string::npos) << ErrorText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resumes, SignedResumeTest,
+                         testing::Values(SignedResumeCase{"Intact", 200000, false},
+                                         SignedResumeCase{"Forged", 200000, true},
+                                         SignedResumeCase{"LongIntact", 5 * 1024 * 1024 + 3, false},
+                                         SignedResumeCase{"LongForged", 5 * 1024 * 1024 + 3, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 struct MismatchCase {
   const char* what;
@@ -311,7 +387,8 @@ struct PackedCase {
   std::string payload;
   std::string listed;
   bool ok;
-  const char* message; // a part of the message that a refusal adds
+  const char* message;       // a part of the message that a refusal adds
+  bool signed_entry = false; // the entry carries the SHA-256 of listed
 };
 
 class PackedTest : public GameFileTargetTest, public testing::WithParamInterface<PackedCase> {};
@@ -319,7 +396,8 @@ class PackedTest : public GameFileTargetTest, public testing::WithParamInterface
 TEST_P(PackedTest, UnpacksAVerifiedPayloadOrKeepsTheOldFile) {
   const PackedCase& c = GetParam();
   WriteFile(dir_ / "pack.bin", kOld);
-  EL_GameFileTarget target(folder_, "pack.bin", EntryFor(c.listed),
+  EL_GameFileTarget target(folder_, "pack.bin",
+                           c.signed_entry ? SignedEntryFor(c.listed) : EntryFor(c.listed),
                            u"http://127.0.0.1:9/files/data/pack.bin.lz");
   ASSERT_TRUE(target.Begin(0, c.payload.size(), kValidator));
   ASSERT_TRUE(WritePieces(target, c.payload, &messages_));
@@ -339,20 +417,24 @@ const std::string kPackedContent = PatternBytes(150000, 11) + std::string(150000
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, PackedTest,
-    testing::Values(PackedCase{"unpacks to the listed file", LzPayload(kPackedContent),
-                               kPackedContent, true, ""},
-                    PackedCase{"stated size above the listed size", LzPayload("abc", 4), "abc",
-                               false, "ERROR_LZO_DECOMPRESS"},
-                    PackedCase{"stated size of 4 GiB", LzPayload("abc", 0xFFFFFFFF), "abc", false,
-                               "ERROR_LZO_DECOMPRESS"},
-                    PackedCase{"stream cut short", LzPayload(kPackedContent).substr(0, 2000),
-                               kPackedContent, false, "ERROR_LZO_DECOMPRESS"},
-                    PackedCase{"shorter than its header", "ab", "ab", false,
-                               "ERROR_LZO_DECOMPRESS"},
-                    PackedCase{"unpacks to other content", LzPayload("xyz"), "abc", false,
-                               "differs from the file list"},
-                    PackedCase{"unpacks to fewer bytes than listed", LzPayload("ab", 3), "abc",
-                               false, "differs from the file list"}),
+    testing::Values(
+        PackedCase{"unpacks to the listed file", LzPayload(kPackedContent), kPackedContent, true,
+                   ""},
+        PackedCase{"stated size above the listed size", LzPayload("abc", 4), "abc", false,
+                   "ERROR_LZO_DECOMPRESS"},
+        PackedCase{"stated size of 4 GiB", LzPayload("abc", 0xFFFFFFFF), "abc", false,
+                   "ERROR_LZO_DECOMPRESS"},
+        PackedCase{"stream cut short", LzPayload(kPackedContent).substr(0, 2000), kPackedContent,
+                   false, "ERROR_LZO_DECOMPRESS"},
+        PackedCase{"shorter than its header", "ab", "ab", false, "ERROR_LZO_DECOMPRESS"},
+        PackedCase{"unpacks to other content", LzPayload("xyz"), "abc", false,
+                   "differs from the file list"},
+        PackedCase{"unpacks to fewer bytes than listed", LzPayload("ab", 3), "abc", false,
+                   "differs from the file list"},
+        PackedCase{"signed, unpacks to the listed file", LzPayload(kPackedContent), kPackedContent,
+                   true, "", true},
+        PackedCase{"signed, unpacks to forged content of the listed size and CRC",
+                   LzPayload(ForgedLike(kPackedContent)), kPackedContent, false, "SHA-256", true}),
     [](const auto& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)

@@ -1,4 +1,4 @@
-// Confirms a local file that has its listed size but another write time by its CRC-32, so that
+// Confirms a local file that has its listed size but another write time by its content, so that
 // a file only touched (copied, restored from a backup) is not fetched again.
 #pragma once
 
@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-// True when name in folder holds the listed content; it is then given the listed time, so the
+// True when name in folder holds the listed content (its CRC-32, and its SHA-256 when the entry
+// carries one); it is then given the listed time, so the
 // next check takes the quick path again. The time goes on the very file that was read. A link
 // is never read (false), nor a file that grows or shrinks while it is read.
 bool ConfirmByCrc(const ostrel::platform::Folder& folder, const std::filesystem::path& name,

@@ -401,8 +401,13 @@ bool EL_PatchThread::VerifyConfiguration(const std::string& text, EL_MessageList
 }
 
 bool EL_PatchThread::CheckProgramSigned(EL_MessageList& messages) {
-  if (!release_guard_ || !release_guard_->Active() || release_expired_ ||
-      config_.run_path.empty() || release_guard_->ProgramSigned())
+  // Without run_path the merged path is the game folder itself: no program to start.
+  const fs::path program = ToPath(config_.run_path).lexically_normal();
+  const bool names_program =
+      !config_.run_path.empty() && program != ToPath(config_.save_dir).lexically_normal() &&
+      !program.filename().empty();
+  if (!release_guard_ || !release_guard_->Active() || release_expired_ || !names_program ||
+      release_guard_->ProgramSigned())
     return true;
   messages.AddFormat(EL_MessageList::kError,
                      LocalizedOr(u"RUN_PATH_NOT_SIGNED",

@@ -204,8 +204,21 @@ bool EL_SelfUpdate::Download(const platform::Folder& folder) {
   return false;
 }
 
+bool EL_SelfUpdate::RunningIsPublished() const {
+  const std::optional<EL_Sha256Digest> expected =
+      ParseSha256Hex(WideToUtf8(config_.new_patcher_sha256));
+  platform::NativeFile file;
+  std::error_code ec;
+  uint64_t size = 0;
+  EL_Sha256Digest digest{};
+  return expected && file.Open(Executable(), platform::FileAccess::Read, ec) &&
+         HashFile(file, size, digest) && digest == *expected;
+}
+
 bool EL_SelfUpdate::PrepareNewPatcher() {
-  if (IsRunningNewPatcher() || !NewerPublished() || !Trusted())
+  // The running launcher may be the published build already (restarted after the update, or a
+  // build whose version was not raised): then there is nothing to fetch.
+  if (IsRunningNewPatcher() || !NewerPublished() || !Trusted() || RunningIsPublished())
     return false;
   platform::Folder folder;
   if (!OpenStaging(folder))

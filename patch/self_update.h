@@ -95,6 +95,8 @@ private:
   std::filesystem::path Executable() const;
   // An update is published (CRC not 0, a URL) with a version above this launcher's.
   bool NewerPublished() const;
+  // The running program's own bytes are those the configuration describes.
+  bool RunningIsPublished() const;
   // Asks the owner; says once per run when the configuration was not signed.
   bool Trusted();
   bool OpenStaging(ostrel::platform::Folder& folder);

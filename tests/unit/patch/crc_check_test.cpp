@@ -5,6 +5,7 @@
 #include "integration/servers.h"
 #include "platform/platform.h"
 #include "recording_owner.h"
+#include "support/forged_crc.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -342,6 +343,36 @@ TEST_F(CrcCheckTest, VerifyingConfirmsEveryFileByItsCrcAndRepairsTheDamagedOne) 
   EXPECT_EQ(patcher.files_failed, 0u);
   EXPECT_EQ(RequestedPaths(server_),
             (std::vector<std::string>{"/files/gone.bin", "/files/bad.bin"}));
+}
+
+// A local file of the listed size whose CRC-32 was forged to match (four chosen bytes) is taken
+// as it stands only without a signed manifest: with the manifest's SHA-256 it is fetched again,
+// whether the check was doubtful (other write time) or asked for (verify).
+TEST_F(CrcCheckTest, AForgedCrcDoesNotConfirmAFileTheManifestDescribes) {
+  const std::string genuine = PatternBytes(5000, 7);
+  EL_CrcEntry entry = Publish("game.bin", genuine);
+  const std::string forged = WithForgedCrc32(std::string(5000, 'e'), 100, entry.crc);
+  ASSERT_EQ(Crc(forged), entry.crc);
+  for (const bool verify_all : {false, true}) {
+    SCOPED_TRACE(verify_all ? "verify" : "doubtful");
+    EL_CrcTable unsigned_table;
+    unsigned_table.Insert(entry);
+    PutLocal("game.bin", forged, kListedTime + (verify_all ? 0 : 1));
+    EL_CrcPatcher without_manifest;
+    without_manifest.verify_all = verify_all;
+    ASSERT_TRUE(Check(unsigned_table, without_manifest));
+    EXPECT_EQ(ReadFile(local_ / "game.bin"), forged) << "a CRC-32 alone cannot tell";
+
+    EL_CrcTable table;
+    table.Insert(entry);
+    table.SetSha256(0, Sha256Of(genuine));
+    PutLocal("game.bin", forged, kListedTime + (verify_all ? 0 : 1));
+    EL_CrcPatcher patcher;
+    patcher.verify_all = verify_all;
+    ASSERT_TRUE(Check(table, patcher)) << WideToUtf8(messages_.GetText());
+    EXPECT_EQ(ReadFile(local_ / "game.bin"), genuine);
+    EXPECT_EQ(patcher.files_repaired, 1u);
+  }
 }
 
 // A server that sends other bytes than the list names (here 44 bytes for a listed 7) never gets

@@ -349,6 +349,8 @@ public:
   void Close();
 
 private:
+  // Takes pid as the running child; always true.
+  bool Started(int pid, std::error_code& ec);
   int pid_ = -1;
   int exit_code_ = -1;
   bool ended_ = false;

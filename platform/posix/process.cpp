@@ -155,11 +155,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
     ec = SystemCode(rc);
     return false;
   }
-  ec.clear();
-  pid_ = pid;
-  exit_code_ = -1;
-  ended_ = false;
-  return true;
+  return Started(pid, ec);
 }
 
 namespace {
@@ -240,6 +236,10 @@ bool ChildProcess::StartFile(const NativeFile& program, const std::vector<std::s
     ec = SystemCode(child_error != 0 ? child_error : EIO);
     return false;
   }
+  return Started(pid, ec);
+}
+
+bool ChildProcess::Started(int pid, std::error_code& ec) {
   ec.clear();
   pid_ = pid;
   exit_code_ = -1;

@@ -173,6 +173,23 @@ TEST_F(SignedReleaseTest, TheProgramToStartMustBeASignedFile) {
   EXPECT_NE(run.output.find("not a file the publisher signed"), std::string::npos) << run.output;
 }
 
+// Without a key the server still cannot make the launcher start itself, or its settings, as the
+// game.
+TEST_F(SignedReleaseTest, TheProgramToStartIsNeverALauncherFile) {
+  ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
+  WriteSettings(nginx_.Url("config.xml"));
+  for (const auto& [name, content] : kGame)
+    WriteFile(game_.path() / name, content);
+  PublishGame("1");
+  for (const char* run_path : {"ostrel-patch", "./game/../Ostrel.url.xml"}) {
+    WriteRemoteConfig(nginx_.Url("sets"), "1", "./",
+                      std::string("run_path='") + run_path + "'");
+    const Outcome run = Patch();
+    EXPECT_NE(run.status, 0) << run_path;
+    EXPECT_NE(run.output.find("a file of the launcher itself"), std::string::npos) << run.output;
+  }
+}
+
 TEST_F(SignedReleaseTest, PastItsExpiryNothingIsUpdatedAndTheGameStays) {
   StartKeyedLauncher();
   Release(kGame, "1", 1);

@@ -2,23 +2,16 @@
 // every change an attacker could make to the text is refused.
 #include "config/signed_statement.h"
 
+#include "support/signing_key.h"
+
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-struct KeyPair {
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    secret.resize(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(key.data(), secret.data());
-  }
-  EL_PublicKey key{};
-  std::vector<uint8_t> secret;
-};
+using KeyPair = ostrel::test::SigningKey;
 
 EL_SignedStatement Manifest() {
   EL_SignedStatement s;

@@ -6,8 +6,9 @@
 #include "integration/servers.h"
 #include "support/test_support.h"
 
+#include "support/signing_key.h"
+
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <filesystem>
 #include <string>
@@ -18,15 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Verdict = EL_ReleaseGuard::Verdict;
 
-struct KeyPair {
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    secret.resize(crypto_sign_SECRETKEYBYTES);
-    crypto_sign_keypair(key.data(), secret.data());
-  }
-  EL_PublicKey key{};
-  std::vector<uint8_t> secret;
-};
+using KeyPair = ostrel::test::SigningKey;
 
 constexpr int64_t kNow = 1800000000;
 const std::string kDocument = "<config save_dir='game/'/>";

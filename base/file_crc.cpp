@@ -24,16 +24,16 @@ uint8_t* ReadBuffer() {
   return buffer.get();
 }
 
-// The CRC of the file's first size bytes, when the file holds exactly that many. The last read
-// asks for one byte more than should be left, so a file that grew is noticed without a further
-// call, and a short read there means the end of the file.
-bool CrcOfExactly(ostrel::platform::NativeFile& file, uint64_t size, uint32_t* crc) {
+// Hands the file's bytes to consume piece by piece, when the file holds exactly size bytes. The
+// last read asks for one byte more than should be left, so a file that grew is noticed without a
+// further call, and a short read there means the end of the file.
+template <typename Consume>
+bool ReadExactly(ostrel::platform::NativeFile& file, uint64_t size, const Consume& consume) {
   std::error_code ec;
   if (!file.Seek(0, ec))
     return false;
   uint8_t* buffer = ReadBuffer();
   uint64_t left = size;
-  uint32_t value = 0;
   for (;;) {
     const size_t ask = left < kBufferSize ? static_cast<size_t>(left) + 1 : kBufferSize;
     const std::optional<size_t> got = file.Read(buffer, ask, ec);
@@ -44,13 +44,21 @@ bool CrcOfExactly(ostrel::platform::NativeFile& file, uint64_t size, uint32_t* c
         return false; // the file ends early: it was shortened
       break;
     }
-    value = Crc32Update(value, buffer, *got);
+    consume(buffer, *got);
     left -= *got;
     if (const FileCrcPieceHook hook = g_piece_hook.load())
       hook(size - left);
     if (left == 0 && *got < ask)
       break;
   }
+  return true;
+}
+
+bool CrcOfExactly(ostrel::platform::NativeFile& file, uint64_t size, uint32_t* crc) {
+  uint32_t value = 0;
+  if (!ReadExactly(file, size,
+                   [&](const uint8_t* data, size_t count) { value = Crc32Update(value, data, count); }))
+    return false;
   if (crc)
     *crc = value;
   return true;
@@ -83,6 +91,22 @@ bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file,
   // Reading moves the file's position, which is all that changes: the caller's file stays open
   // and is the same file.
   return CrcOfExactly(const_cast<ostrel::platform::NativeFile&>(file), expected_size, crc);
+}
+
+bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFile& file) {
+  std::error_code ec;
+  const std::optional<uint64_t> size = file.Size(ec);
+  return size && ComputeFileSha256(digest, file, *size);
+}
+
+bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFile& file,
+                       uint64_t expected_size) {
+  EL_Sha256 hash;
+  if (!ReadExactly(const_cast<ostrel::platform::NativeFile&>(file), expected_size,
+                   [&](const uint8_t* data, size_t count) { hash.Update(data, count); }))
+    return false;
+  *digest = hash.Finish();
+  return true;
 }
 
 bool ComputeModuleCrc32(uint32_t* crc) {

@@ -1,8 +1,9 @@
-// Whole-file CRC-32 (the standard CRC-32 of ZIP and zlib), read front to back with plain reads
-// into a buffer that each thread reuses: no mapping, so a file that another program shortens
-// meanwhile is a failed check instead of a crash, and no allocation per file.
+// Whole-file CRC-32 (the standard CRC-32 of ZIP and zlib) and SHA-256, read front to back with
+// plain reads into a buffer that each thread reuses: no mapping, so a file that another program
+// shortens meanwhile is a failed check instead of a crash, and no allocation per file.
 #pragma once
 
+#include "base/sha256.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -20,6 +21,11 @@ bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file);
 // expected_size bytes.
 bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file,
                       uint64_t expected_size);
+// The SHA-256 of an open file, on the same terms as ComputeFileCrc32 (from the start; false unless
+// the file holds exactly its size, or expected_size, bytes to the end).
+bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFile& file);
+bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFile& file,
+                       uint64_t expected_size);
 // ComputeFileCrc32 of the running executable's file.
 bool ComputeModuleCrc32(uint32_t* crc);
 

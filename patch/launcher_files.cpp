@@ -5,7 +5,6 @@
 #include "base/sfx_zip_reader.h"
 #include "base/text.h"
 #include "config/launcher_settings.h"
-#include "patch/release_guard.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -123,7 +122,7 @@ EL_LauncherFiles LauncherFilesOf(const fs::path& launcher_folder,
   files.AddFile(launcher_folder / kLocalSkinSettings);
   if (!names.skin_folder.empty())
     files.AddFolder(from_folder(names.skin_folder));
-  files.AddFolder(launcher_folder / kLauncherPrivateFolder);
+  files.AddFolder(launcher_folder / kPrivateFolderName);
   return files;
 }
 

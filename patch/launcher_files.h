@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+// The launcher's private folder in its own folder (mode 0700): what it accepted of the publisher,
+// and the staging area of its own updates.
+inline constexpr char kPrivateFolderName[] = ".ostrel";
+
 // The launcher's files below one game folder, as the folder text and file name of a listed name
 // (see patch/listed_name.h): the check of a long list costs a few string compares per name.
 class EL_LauncherNamesBelow {

@@ -27,7 +27,7 @@ int64_t SystemNow() {
 bool OpenPrivateFolder(const fs::path& launcher_folder, ostrel::platform::Folder& folder,
                        std::error_code& ec) {
   ostrel::platform::Folder root;
-  return root.Open(launcher_folder, ec) && folder.OpenPrivate(root, kLauncherPrivateFolder, ec);
+  return root.Open(launcher_folder, ec) && folder.OpenPrivate(root, kPrivateFolderName, ec);
 }
 
 std::u16string Text(std::string_view utf8) {
@@ -151,14 +151,14 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
   if (!OpenPrivateFolder(launcher_folder_, folder, ec) ||
       (!folder.OpenFile(kStateFile, ostrel::platform::FileAccess::Read, file, ec) &&
        ec != std::errc::no_such_file_or_directory)) {
-    AddWriteError(messages, FromPath(launcher_folder_ / kLauncherPrivateFolder), ec);
+    AddWriteError(messages, FromPath(launcher_folder_ / kPrivateFolderName), ec);
     return false;
   }
   char buffer[4096];
   while (file.IsOpen() && text.size() <= kStateMaxBytes) {
     const std::optional<size_t> got = file.Read(buffer, sizeof buffer, ec);
     if (!got) {
-      AddWriteError(messages, FromPath(launcher_folder_ / kLauncherPrivateFolder / kStateFile), ec);
+      AddWriteError(messages, FromPath(launcher_folder_ / kPrivateFolderName / kStateFile), ec);
       return false;
     }
     if (*got == 0)
@@ -199,7 +199,7 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
       messages->AddFormat(EL_MessageList::kError,
                           LocalizedOr(u"RELEASE_STATE_DAMAGED",
                                       u"The launcher's record of accepted releases is damaged: %s"),
-                          FromPath(launcher_folder_ / kLauncherPrivateFolder / kStateFile));
+                          FromPath(launcher_folder_ / kPrivateFolderName / kStateFile));
     return false;
   }
   rotated_keys_ = std::move(keys);
@@ -220,7 +220,7 @@ bool EL_ReleaseGuard::SaveState(EL_MessageList* messages) {
   ostrel::platform::Folder folder;
   std::error_code ec;
   if (!OpenPrivateFolder(launcher_folder_, folder, ec)) {
-    AddWriteError(messages, FromPath(launcher_folder_ / kLauncherPrivateFolder), ec);
+    AddWriteError(messages, FromPath(launcher_folder_ / kPrivateFolderName), ec);
     return false;
   }
   return ReplaceFileContent(folder, kStateFile, text, messages);

@@ -18,6 +18,7 @@
 #include "base/message_list.h"
 #include "config/publisher_trust.h"
 #include "config/signed_statement.h"
+#include "patch/launcher_files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,8 +29,6 @@
 #include <string_view>
 #include <vector>
 
-// The name of the launcher's private folder in its own folder.
-inline constexpr char kLauncherPrivateFolder[] = ".ostrel";
 
 class EL_ReleaseGuard {
 public:

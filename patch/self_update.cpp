@@ -1,5 +1,6 @@
 #include "patch/self_update.h"
 
+#include "base/file_crc.h"
 #include "base/locale_strings.h"
 #include "base/program_version.h"
 #include "base/replace_file.h"
@@ -57,27 +58,6 @@ bool OpenPrivateLevel(const platform::Folder& parent, const char* name, platform
            u"The launcher's private folder %s cannot be used: %s",
            EL_FormatArgs{EL_FormatArg(Utf8ToWide(name)), EL_FormatArg(Utf8ToWide(ec.message()))});
   return false;
-}
-
-// Size and SHA-256 of what the descriptor reads from its start.
-bool HashFile(platform::NativeFile& file, uint64_t& size, EL_Sha256Digest& digest) {
-  std::error_code ec;
-  if (!file.Seek(0, ec))
-    return false;
-  EL_Sha256 hash;
-  std::string buffer(kReadBytes, '\0');
-  size = 0;
-  for (;;) {
-    const std::optional<size_t> n = file.Read(buffer.data(), buffer.size(), ec);
-    if (!n)
-      return false;
-    if (*n == 0)
-      break;
-    hash.Update(buffer.data(), *n);
-    size += *n;
-  }
-  digest = hash.Finish();
-  return true;
 }
 
 // The one job of a self-update download, reporting to the patch thread's progress.
@@ -172,11 +152,10 @@ bool EL_SelfUpdate::OpenVerified(const platform::Folder& folder, platform::Nativ
   const std::optional<EL_Sha256Digest> expected =
       ParseSha256Hex(WideToUtf8(config_.new_patcher_sha256));
   std::error_code ec;
-  uint64_t size = 0;
   EL_Sha256Digest digest{};
   const bool verified =
       expected && folder.OpenFile(Executable().filename(), platform::FileAccess::Read, file, ec) &&
-      HashFile(file, size, digest) && size == config_.new_patcher_size && digest == *expected;
+      ComputeFileSha256(&digest, file, config_.new_patcher_size) && digest == *expected;
   if (!verified)
     file.Close();
   return verified;
@@ -209,10 +188,9 @@ bool EL_SelfUpdate::RunningIsPublished() const {
       ParseSha256Hex(WideToUtf8(config_.new_patcher_sha256));
   platform::NativeFile file;
   std::error_code ec;
-  uint64_t size = 0;
   EL_Sha256Digest digest{};
   return expected && file.Open(Executable(), platform::FileAccess::Read, ec) &&
-         HashFile(file, size, digest) && digest == *expected;
+         ComputeFileSha256(&digest, file) && digest == *expected;
 }
 
 bool EL_SelfUpdate::PrepareNewPatcher() {

@@ -24,6 +24,7 @@
 #include "base/message_list.h"
 #include "config/patch_config.h"
 #include "patch/crc_patcher.h"
+#include "patch/launcher_files.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -54,8 +55,7 @@ struct EL_SelfUpdateSettings {
   std::filesystem::path executable; // the running launcher; empty: this process's executable
 };
 
-// The staging folder below the launcher's folder, and its levels.
-inline constexpr char kPrivateFolderName[] = ".ostrel";
+// The staging folder below the launcher's private folder (kPrivateFolderName).
 inline constexpr char kUpdateFolderName[] = "update";
 
 // Opens (making missing levels) the launcher's private folder ".ostrel/update" below

@@ -124,7 +124,7 @@ TEST_F(ReleaseGuardTest, ItsMemoryIsPrivateAndNeverFollowsALink) {
     EL_ReleaseGuard guard = Guard();
     ASSERT_EQ(Check(guard, Statement(9, publisher_)), Verdict::Accepted);
   }
-  const fs::path folder = temp_.path() / kLauncherPrivateFolder;
+  const fs::path folder = temp_.path() / kPrivateFolderName;
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A damaged record is an error, not "nothing accepted yet" (which would reopen rollback).

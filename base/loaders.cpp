@@ -50,6 +50,25 @@ bool LoadFileFromDisk(std::string& buffer, std::u16string_view path, EL_MessageL
   return true;
 }
 
+bool ReadSmallFile(ostrel::platform::NativeFile& file, size_t limit, std::string& text) {
+  // One byte more than the limit tells a file that is too long without a further read.
+  text.assign(limit + 1, '\0');
+  size_t length = 0;
+  std::error_code ec;
+  while (length < text.size()) {
+    const std::optional<size_t> count = file.Read(text.data() + length, text.size() - length, ec);
+    if (!count)
+      return false;
+    if (*count == 0)
+      break;
+    length += *count;
+  }
+  if (length > limit)
+    return false;
+  text.resize(length);
+  return true;
+}
+
 bool LoadFileFromSfxZip(std::string& buffer, std::u16string_view name, EL_MessageList* messages) {
   const std::u16string executable = FromPath(ResourceExecutable());
   EL_SfxZipReader reader;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/message_list.h"
+#include "platform/platform.h"
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,9 @@
 
 // Adds "_WFOPEN_S_ERROR" (path, "rb") when the file cannot be opened. An empty file loads.
 bool LoadFileFromDisk(std::string& buffer, std::u16string_view path, EL_MessageList* messages);
+// The rest of an open small file (a record, a state file), at most limit bytes: false on a read
+// error and for a file longer than limit, which is not the small file the caller expects.
+bool ReadSmallFile(ostrel::platform::NativeFile& file, size_t limit, std::string& text);
 // The named entry of the archive appended to the resource executable. Adds
 // "LOAD_FILE_FROM_SFX_ZIP_FAILED" (executable path) when the archive has no such entry; a missing
 // or malformed archive fails silently.

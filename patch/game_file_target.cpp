@@ -1,6 +1,7 @@
 #include "patch/game_file_target.h"
 
 #include "base/crc32.h"
+#include "base/loaders.h"
 #include "base/locale_strings.h"
 #include "base/replace_file.h"
 #include "base/text.h"
@@ -163,19 +164,9 @@ std::optional<Record> ReadRecord(const platform::Folder& folder, const std::stri
   platform::NativeFile file;
   if (!folder.OpenFile(name, platform::FileAccess::Read, file, ec))
     return std::nullopt;
-  std::string text(kRecordMaxBytes + 1, '\0');
-  size_t length = 0;
-  while (length < text.size()) {
-    const std::optional<size_t> count = file.Read(text.data() + length, text.size() - length, ec);
-    if (!count)
-      return std::nullopt;
-    if (*count == 0)
-      break;
-    length += *count;
-  }
-  if (length > kRecordMaxBytes)
+  std::string text;
+  if (!ReadSmallFile(file, kRecordMaxBytes, text))
     return std::nullopt;
-  text.resize(length);
   return ParseRecord(text);
 }
 

@@ -1,5 +1,6 @@
 #include "patch/release_guard.h"
 
+#include "base/loaders.h"
 #include "base/locale_strings.h"
 #include "base/replace_file.h"
 #include "base/text.h"
@@ -147,54 +148,17 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
   ostrel::platform::Folder folder;
   ostrel::platform::NativeFile file;
   std::error_code ec;
-  std::string text;
   if (!OpenPrivateFolder(launcher_folder_, folder, ec) ||
       (!folder.OpenFile(kStateFile, ostrel::platform::FileAccess::Read, file, ec) &&
        ec != std::errc::no_such_file_or_directory)) {
     AddWriteError(messages, FromPath(launcher_folder_ / kPrivateFolderName), ec);
     return false;
   }
-  char buffer[4096];
-  while (file.IsOpen() && text.size() <= kStateMaxBytes) {
-    const std::optional<size_t> got = file.Read(buffer, sizeof buffer, ec);
-    if (!got) {
-      AddWriteError(messages, FromPath(launcher_folder_ / kPrivateFolderName / kStateFile), ec);
-      return false;
-    }
-    if (*got == 0)
-      break;
-    text.append(buffer, *got);
-  }
-  std::vector<EL_PublicKey> keys;
-  std::map<std::string, uint64_t> serials;
-  std::optional<EL_PublicKey> successor;
-  bool readable = !file.IsOpen() || text.starts_with(std::string(kStateFirstLine) + "\n");
-  for (size_t at = kStateFirstLine.size() + 1; readable && file.IsOpen() && at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string_view line =
-        std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    uint64_t serial = 0;
-    if (line.starts_with("key ")) {
-      const std::optional<EL_PublicKey> key = ParsePublicKey(line.substr(4));
-      readable = key.has_value();
-      if (key)
-        keys.push_back(*key);
-    } else if (line.starts_with("next ")) {
-      successor = ParsePublicKey(line.substr(5));
-      readable = successor.has_value();
-    } else if (const size_t space = line.find(' ', 7); line.starts_with("serial ") &&
-                                                      space != std::string_view::npos) {
-      const auto [ptr, error] = std::from_chars(line.data() + 7, line.data() + space, serial);
-      readable = error == std::errc() && ptr == line.data() + space;
-      serials[std::string(line.substr(space + 1))] = serial;
-    } else {
-      readable = false;
-    }
-  }
-  if (!readable) {
-    // A damaged memory must not silently become "nothing accepted yet" (that would reopen
-    // rollback); the player or the installer removes it on purpose.
+  // No file yet: nothing accepted so far. A file that cannot be read whole, or read as ours, is
+  // damaged: it must not silently become "nothing accepted yet" (that would reopen rollback); the
+  // player or the installer removes it on purpose.
+  std::string text;
+  if (file.IsOpen() && (!ReadSmallFile(file, kStateMaxBytes, text) || !ParseState(text))) {
     if (messages)
       messages->AddFormat(EL_MessageList::kError,
                           LocalizedOr(u"RELEASE_STATE_DAMAGED",
@@ -202,10 +166,42 @@ bool EL_ReleaseGuard::LoadState(EL_MessageList* messages) {
                           FromPath(launcher_folder_ / kPrivateFolderName / kStateFile));
     return false;
   }
+  state_loaded_ = true;
+  return true;
+}
+
+bool EL_ReleaseGuard::ParseState(std::string_view text) {
+  if (!text.starts_with(std::string(kStateFirstLine) + "\n"))
+    return false;
+  std::vector<EL_PublicKey> keys;
+  std::map<std::string, uint64_t> serials;
+  std::optional<EL_PublicKey> successor;
+  for (size_t at = kStateFirstLine.size() + 1; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string_view line = text.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    uint64_t serial = 0;
+    if (line.starts_with("key ")) {
+      const std::optional<EL_PublicKey> key = ParsePublicKey(line.substr(4));
+      if (!key)
+        return false;
+      keys.push_back(*key);
+    } else if (line.starts_with("next ")) {
+      if (!(successor = ParsePublicKey(line.substr(5))))
+        return false;
+    } else if (const size_t space = line.find(' ', 7); line.starts_with("serial ") &&
+                                                      space != std::string_view::npos) {
+      const auto [ptr, error] = std::from_chars(line.data() + 7, line.data() + space, serial);
+      if (error != std::errc() || ptr != line.data() + space)
+        return false;
+      serials[std::string(line.substr(space + 1))] = serial;
+    } else {
+      return false;
+    }
+  }
   rotated_keys_ = std::move(keys);
   successor_ = successor;
   serials_ = std::move(serials);
-  state_loaded_ = true;
   return true;
 }
 

@@ -63,6 +63,8 @@ public:
 
 private:
   bool LoadState(EL_MessageList* messages);
+  // Takes the state file's text; false, changing nothing, for text that is not ours.
+  bool ParseState(std::string_view text);
   bool SaveState(EL_MessageList* messages);
   std::vector<EL_PublicKey> TrustedKeys() const;
 

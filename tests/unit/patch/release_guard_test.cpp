@@ -132,6 +132,14 @@ TEST_F(ReleaseGuardTest, ItsMemoryIsPrivateAndNeverFollowsALink) {
   EL_ReleaseGuard damaged = Guard();
   EXPECT_EQ(Check(damaged, Statement(1, publisher_)), Verdict::Refused);
   EXPECT_NE(messages_.GetText().find(u"damaged"), std::u16string::npos) << WideToUtf8(messages_.GetText());
+  // So is one too long to be ours, even when every line reads: cut short, it would forget serials.
+  std::string long_record = "ostrel-release-state 1\n";
+  for (int i = 0; long_record.size() <= (1 << 20); ++i)
+    long_record += "serial 1 http://cdn.example/set/" + std::to_string(i) + "\n";
+  ostrel::test::WriteFile(folder / "release-state", long_record);
+  EL_ReleaseGuard too_long = Guard();
+  EXPECT_EQ(Check(too_long, Statement(1, publisher_)), Verdict::Refused);
+  EXPECT_NE(messages_.GetText().find(u"damaged"), std::u16string::npos);
 
   // A private folder that others may enter, or a link in its place, is not trusted.
   const ostrel::test::TempFolder elsewhere;

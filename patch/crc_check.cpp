@@ -1,5 +1,6 @@
 #include "patch/crc_check.h"
 
+#include "base/file_crc.h"
 #include "base/locale_strings.h"
 #include "base/text.h"
 #include "net/http_fetch.h"
@@ -7,6 +8,7 @@
 #include "patch/file_set_update.h"
 #include "patch/release_guard.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -82,6 +84,23 @@ std::optional<EL_SignedStatement> FetchManifest(EL_ReleaseGuard& guard, EL_CrcPa
   return std::nullopt;
 }
 
+// Where a set's list, manifest and files are served.
+struct SetLocations {
+  std::u16string set;  // <crcpatch_url>/<crcversion>
+  std::u16string list; // its crclist
+  std::u16string base; // the set with a slash: a file's location is base + name
+};
+
+SetLocations LocationsOf(const EL_PatchEntry& entry) {
+  SetLocations at;
+  at.set = JoinUrl(entry.crcpatch_url, entry.crcversion);
+  at.list = JoinUrl(at.set, u"crclist");
+  at.base = at.set + u"/";
+  ToForwardSlashes(at.list);
+  ToForwardSlashes(at.base);
+  return at;
+}
+
 } // namespace
 
 bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
@@ -89,11 +108,9 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
                      const fs::path& root) {
   if (!patcher.IsRunning())
     return false;
-  std::u16string set_location = JoinUrl(entry.crcpatch_url, entry.crcversion);
-  std::u16string list_location = JoinUrl(set_location, u"crclist");
-  std::u16string base_location = set_location + u"/";
-  ToForwardSlashes(list_location);
-  ToForwardSlashes(base_location);
+  const SetLocations at = LocationsOf(entry);
+  const std::u16string& list_location = at.list;
+  const std::u16string& base_location = at.base;
 
   if (EL_CrcPatcherOwner* owner = patcher.owner) {
     owner->SetMainText(Localized(u"TORRENT_STATE_DOWNLOADING_METADATA"));
@@ -116,7 +133,7 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
   if (EL_ReleaseGuard* guard = patcher.release_guard; guard && guard->Active()) {
     const std::u16string manifest_location = base_location + u"manifest";
     const std::optional<EL_SignedStatement> manifest =
-        FetchManifest(*guard, patcher, set_location, manifest_location, list_text, messages);
+        FetchManifest(*guard, patcher, at.set, manifest_location, list_text, messages);
     if (!manifest || !ApplyManifest(*manifest, manifest_location, table, messages))
       return false;
     guard->NoteFileSet(ToPath(save_folder), *manifest);
@@ -131,4 +148,38 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                          std::u16string_view base_location, std::u16string_view local_folder,
                          EL_MessageList* messages, const fs::path& root) {
   return EL_FileSetUpdate(patcher, table, base_location, local_folder, messages, root).Run();
+}
+
+EL_ProgramCheck ConfirmSignedProgram(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
+                                     const fs::path& save_folder, const fs::path& program,
+                                     EL_MessageList* messages) {
+  EL_ReleaseGuard* guard = patcher.release_guard;
+  const fs::path relative = program.lexically_normal().lexically_relative(
+      save_folder.lexically_normal());
+  if (!guard || !guard->Active() || entry.crcpatch_url.empty() || relative.empty() ||
+      *relative.begin() == "..")
+    return EL_ProgramCheck::NotListed;
+  const SetLocations at = LocationsOf(entry);
+  std::string list_text;
+  if (!HttpDownloadToMemory(list_text, at.list, messages,
+                            [&patcher] { return patcher.IsRunning(); }))
+    return EL_ProgramCheck::Failed;
+  const std::u16string manifest_location = at.base + u"manifest";
+  const std::optional<EL_SignedStatement> manifest =
+      FetchManifest(*guard, patcher, at.set, manifest_location, list_text, messages);
+  if (!manifest)
+    return EL_ProgramCheck::Failed;
+  const std::string name = relative.generic_string();
+  const auto listed = std::find_if(manifest->files.begin(), manifest->files.end(),
+                                   [&](const EL_ManifestFile& file) { return file.name == name; });
+  if (listed == manifest->files.end())
+    return EL_ProgramCheck::NotListed;
+  // The whole file is read: a size and a time say nothing of what a stranger wrote in between.
+  ostrel::platform::NativeFile file;
+  std::error_code ec;
+  EL_Sha256Digest digest;
+  if (!file.Open(program, ostrel::platform::FileAccess::Read, ec) ||
+      !ComputeFileSha256(&digest, file, listed->size) || digest != listed->sha256)
+    return EL_ProgramCheck::Differs;
+  return EL_ProgramCheck::Matches;
 }

@@ -38,3 +38,20 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
 bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                          std::u16string_view base_location, std::u16string_view local_folder,
                          EL_MessageList* messages, const std::filesystem::path& root = {});
+
+// What ConfirmSignedProgram found.
+enum class EL_ProgramCheck {
+  Matches,   // the file holds exactly what the set's signed manifest lists for it
+  NotListed, // the set does not list it (or the launcher carries no key)
+  Differs,   // listed, but the installed file is missing or holds other bytes
+  Failed,    // the list or the manifest could not be had or was refused (messages say why)
+};
+
+// For a set this run does not bring up to date (with -n, or a program that only a later set
+// carries): compares the installed program, a file under save_folder, with what the set's signed
+// manifest lists for it, by size and SHA-256. Fetches the set's list and manifest (the manifest
+// passes the release guard as in ProcessCrcEntry) and reads the one file.
+EL_ProgramCheck ConfirmSignedProgram(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
+                                     const std::filesystem::path& save_folder,
+                                     const std::filesystem::path& program,
+                                     EL_MessageList* messages);

@@ -409,6 +409,29 @@ bool EL_PatchThread::CheckProgramSigned(EL_MessageList& messages) {
   if (!release_guard_ || !release_guard_->Active() || release_expired_ || !names_program ||
       release_guard_->ProgramSigned())
     return true;
+  // No set run so far listed it (with -n none ran, or only a later set carries it): the installed
+  // file itself must match a signed manifest.
+  if (!patcher_)
+    MakeCrcPatcher();
+  const bool foreground_ran = !(settings_.launch_flags & LAUNCH_NO_DATA_PATCH);
+  for (const auto* list : {&foreground_, &background_}) {
+    if (list == &foreground_ && foreground_ran)
+      continue;
+    for (const EL_PatchEntry& entry : *list) {
+      switch (ConfirmSignedProgram(entry, *patcher_, ToPath(config_.save_dir), program,
+                                   &messages)) {
+      case EL_ProgramCheck::Matches:
+        return true;
+      case EL_ProgramCheck::Failed:
+        return false;
+      case EL_ProgramCheck::NotListed:
+      case EL_ProgramCheck::Differs:
+        break;
+      }
+      if (!KeepRunning())
+        return false;
+    }
+  }
   messages.AddFormat(EL_MessageList::kError,
                      LocalizedOr(u"RUN_PATH_NOT_SIGNED",
                                  u"The program to start is not a file the publisher signed: %s"),

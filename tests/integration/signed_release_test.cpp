@@ -173,6 +173,22 @@ TEST_F(SignedReleaseTest, TheProgramToStartMustBeASignedFile) {
   EXPECT_NE(run.output.find("not a file the publisher signed"), std::string::npos) << run.output;
 }
 
+// With -n nothing is patched, yet the game may start only while its program is still the file the
+// publisher signed.
+TEST_F(SignedReleaseTest, WithoutPatchingTheInstalledProgramIsCheckedAgainstTheManifest) {
+  StartKeyedLauncher();
+  Release(kGame, "1", 1);
+  ASSERT_EQ(Patch().status, 0);
+  Outcome run = Patch({"-n"});
+  EXPECT_EQ(run.status, 0) << run.output;
+
+  WriteFile(launcher_ / "game" / "skyward", "#!/bin/sh\necho replaced\n");
+  run = Patch({"-n"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("not a file the publisher signed"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(launcher_ / "game" / "skyward"), "#!/bin/sh\necho replaced\n");
+}
+
 // Without a key the server still cannot make the launcher start itself, or its settings, as the
 // game.
 TEST_F(SignedReleaseTest, TheProgramToStartIsNeverALauncherFile) {

@@ -5,7 +5,7 @@
 #include "base/locale_strings.h"
 #include "base/replace_file.h"
 #include "base/text.h"
-#include "patch/update_file.h"
+#include "patch/lzo_payload.h"
 
 #include <algorithm>
 #include <cstdio>

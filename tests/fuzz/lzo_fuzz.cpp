@@ -1,7 +1,7 @@
 // The ".lz" payload (unpacked size, then one LZO1X stream): a payload that unpacks never gives
 // more than its stated size, a stated size above the caller's limit is refused before any memory
 // is taken for it, and every file packed as the publisher packs it unpacks to itself.
-#include "patch/update_file.h"
+#include "patch/lzo_payload.h"
 
 #include "fuzz_support.h"
 

@@ -40,20 +40,12 @@ void AddError(EL_MessageList* messages, std::u16string_view key, std::u16string_
     messages->Add(FormatArgs(LocalizedOr(key, fallback), args), EL_MessageList::kError);
 }
 
-// One level of the private folder: ours, and closed to everyone else.
+// One level of the private folder: ours, and closed to everyone else (see Folder::OpenPrivate).
 bool OpenPrivateLevel(const platform::Folder& parent, const char* name, platform::Folder& out,
                       EL_MessageList* messages) {
   std::error_code ec;
-  std::optional<platform::FileFacts> facts;
-  if (out.OpenBelow(parent, name, true, ec))
-    facts = out.OwnFacts(ec);
-  if (facts && facts->owner != platform::CurrentUserId())
-    ec = std::make_error_code(std::errc::permission_denied);
-  else if (facts && (facts->mode & 077) != 0)
-    out.SetPermissions(kPrivateMode, ec);
-  if (facts && !ec)
+  if (out.OpenPrivate(parent, name, ec))
     return true;
-  out.Close();
   AddError(messages, u"PRIVATE_FOLDER_ERROR",
            u"The launcher's private folder %s cannot be used: %s",
            EL_FormatArgs{EL_FormatArg(Utf8ToWide(name)), EL_FormatArg(Utf8ToWide(ec.message()))});

@@ -264,11 +264,27 @@ TEST_F(SelfUpdateTest, AFileSwappedWhileThePlayerReadsTheBoxIsNotStarted) {
 }
 
 TEST_F(SelfUpdateTest, AStagedFileThatIsTheSignedOneIsNotDownloadedAgain) {
+  // As an earlier run left it: the private folders as the launcher makes them.
   fs::create_directories(Staged().parent_path());
+  for (const fs::path& level : {Staged().parent_path(), Staged().parent_path().parent_path()})
+    fs::permissions(level, fs::perms::owner_all);
   WriteFile(Staged(), published_);
   Run();
   EXPECT_NE(WaitForFile(record_), "");
   EXPECT_TRUE(server_.AccessLog().empty());
+}
+
+// What others may enter, others may have filled: such a folder is not used, nor repaired.
+TEST_F(SelfUpdateTest, APrivateFolderOthersCanEnterIsRefused) {
+  fs::create_directories(folder_ / ".ostrel");
+  fs::permissions(folder_ / ".ostrel", fs::perms(0755));
+  Run();
+  EXPECT_FALSE(fs::exists(Staged()));
+  EXPECT_TRUE(server_.AccessLog().empty()) << "nothing was downloaded";
+  EXPECT_EQ(ModeOf(folder_ / ".ostrel"), 0755u);
+  ASSERT_EQ(owner_.log.size(), 1u);
+  EXPECT_NE(owner_.log[0].find(u"private folder .ostrel cannot be used"), std::u16string::npos)
+      << WideToUtf8(owner_.log[0]);
 }
 
 TEST_F(SelfUpdateTest, LinksNeverSendTheDownloadOutside) {

@@ -47,7 +47,8 @@ constexpr std::string_view kUsage =
     "      hands over to a new key: sign everything after this release with that key.\n"
     "  sign-set KEYFILE SET_DIR PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]\n"
     "      Writes SET_DIR/manifest, the signed statement of a file set published by crclist:\n"
-    "      its crclist and the size, CRC-32 and SHA-256 of every listed file.\n"
+    "      its crclist and the size, CRC-32 and SHA-256 of every listed file; and, when the set\n"
+    "      has chunk indexes, SET_DIR/chunks/list, which signs each index.\n"
 
     "  crc32 FILE\n"
     "      Prints the CRC-32 of FILE for new_patcher_crc32.\n";
@@ -175,12 +176,14 @@ int RunSignSet(const Arguments& args) {
   const std::optional<SignOptions> options = ReadSignOptions(args, 2, "sign-set");
   if (!options)
     return kBadCommandLine;
-  uint64_t files = 0;
-  if (!SignFileSet(std::string(args[0]), std::string(args[1]), *options, files, std::cerr))
+  uint64_t files = 0, indexes = 0;
+  if (!SignFileSet(std::string(args[0]), std::string(args[1]), *options, files, indexes, std::cerr))
     return kFailed;
   std::cout << "Signed " << files << " files of " << args[1] << " as release " << options->serial
             << " of \"" << options->product << "\" until " << FormatUtcTime(options->expires)
             << ": " << args[1] << "/manifest\n";
+  if (indexes != 0)
+    std::cout << "Signed " << indexes << " chunk indexes: " << args[1] << "/chunks/list\n";
   return 0;
 }
 

@@ -1,10 +1,9 @@
 #include "tools/publish_crclist.h"
 
 #include "base/crc_entry.h"
-#include "base/file_crc.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "config/path_confine.h"
-#include "platform/platform.h"
 #include "tools/publish_copy.h"
 #include "tools/publish_file_io.h"
 
@@ -16,7 +15,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-namespace platform = ostrel::platform;
 
 namespace {
 

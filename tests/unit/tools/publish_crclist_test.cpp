@@ -8,10 +8,12 @@
 #include "integration/servers.h"
 #include "patch/crc_check.h"
 #include "platform/platform.h"
+#include "tools/publish_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sstream>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -267,6 +269,22 @@ TEST_F(PublishTest, WritesAChunkIndexForEachFileAtTheThreshold) {
   EXPECT_EQ(ReadFile(site_ / "1/chunks" / Sha256Hex(Sha256Of(at))),
             ReadFile(site_ / "2/chunks" / Sha256Hex(Sha256Of(at))));
   EXPECT_EQ(ReadFile(site_ / "1/crclist"), ReadFile(site_ / "2/crclist"));
+}
+
+// Another program still writing a game file: the set is not published with a copy that mixes
+// its old and new bytes, and nothing of the version stays behind.
+TEST_F(PublishTest, AFileChangedWhileItIsReadPublishesNothing) {
+  SetPublishReadHookForTesting([](const fs::path& source) {
+    if (source.filename() == "settings.ini")
+      WriteFile(source, ReadFile(source) + "appended");
+  });
+  PublishSummary summary;
+  std::ostringstream errors;
+  EXPECT_FALSE(PublishCrcList(game_, site_, "1", PublishOptions(), summary, errors));
+  SetPublishReadHookForTesting(nullptr);
+  EXPECT_NE(errors.str().find("settings.ini: changed while it was read"), std::string::npos)
+      << errors.str();
+  EXPECT_FALSE(fs::exists(site_ / "1"));
 }
 
 TEST(CrcListOptions, ByteCounts) {

@@ -78,14 +78,25 @@ bool ParseFileLine(std::string_view value, EL_ManifestFile& file) {
   return !file.name.empty();
 }
 
+bool ParseIndexLine(std::string_view value, EL_SignedChunkIndex& index) {
+  // <index sha256> <size> <file sha256>, nothing more.
+  const size_t a = value.find(' ');
+  const size_t b = a == std::string_view::npos ? a : value.find(' ', a + 1);
+  return b != std::string_view::npos && HexToBytes(value.substr(0, a), index.sha256) &&
+         ParseDecimal(value.substr(a + 1, b - a - 1), index.size) &&
+         HexToBytes(value.substr(b + 1), index.file_sha256);
+}
+
 // Everything but the signature line; detail says what is wrong when it fails.
 bool ParseBody(LineReader& lines, EL_SignedStatement& out, std::string& detail) {
   std::string_view line, value;
   if (!lines.Next(line) || line != kFirstLine)
     return (detail = "the first line is not \"ostrel-signed 1\""), false;
-  if (!lines.Field("kind", value) || (value != "config" && value != "files"))
-    return (detail = "no kind line (config or files)"), false;
-  out.kind = value == "config" ? EL_StatementKind::Config : EL_StatementKind::Files;
+  if (!lines.Field("kind", value) || (value != "config" && value != "files" && value != "chunks"))
+    return (detail = "no kind line (config, files or chunks)"), false;
+  out.kind = value == "config"  ? EL_StatementKind::Config
+             : value == "files" ? EL_StatementKind::Files
+                                : EL_StatementKind::Chunks;
   if (!lines.Field("product", value) || value.empty())
     return (detail = "no product line"), false;
   out.product = std::string(value);
@@ -108,7 +119,25 @@ bool ParseBody(LineReader& lines, EL_SignedStatement& out, std::string& detail) 
       return (detail = "a file line that cannot be read"), false;
     out.files.push_back(std::move(file));
   }
+  while (lines.Field("index", value)) {
+    EL_SignedChunkIndex index;
+    if (out.kind != EL_StatementKind::Chunks || !ParseIndexLine(value, index))
+      return (detail = "an index line that cannot be read"), false;
+    out.indexes.push_back(index);
+  }
   return true;
+}
+
+const char* KindLine(EL_StatementKind kind) {
+  switch (kind) {
+  case EL_StatementKind::Config:
+    return "kind config\n";
+  case EL_StatementKind::Files:
+    return "kind files\n";
+  case EL_StatementKind::Chunks:
+    return "kind chunks\n";
+  }
+  return "";
 }
 
 } // namespace
@@ -158,7 +187,7 @@ std::optional<std::string> WriteSignedStatement(const EL_SignedStatement& statem
       !one_line(statement.product))
     return std::nullopt;
   std::string text = std::string(kFirstLine) + "\n";
-  text += statement.kind == EL_StatementKind::Config ? "kind config\n" : "kind files\n";
+  text += KindLine(statement.kind);
   text += "product " + statement.product + "\n";
   text += "serial " + std::to_string(statement.serial) + "\n";
   text += "expires " + FormatUtcTime(statement.expires) + "\n";
@@ -173,6 +202,12 @@ std::optional<std::string> WriteSignedStatement(const EL_SignedStatement& statem
     text += "file " + Sha256Hex(file.sha256) + " " + std::to_string(file.size) + " " + crc + " " +
             file.name + "\n";
   }
+  for (const EL_SignedChunkIndex& index : statement.indexes) {
+    if (statement.kind != EL_StatementKind::Chunks)
+      return std::nullopt;
+    text += "index " + Sha256Hex(index.sha256) + " " + std::to_string(index.size) + " " +
+            Sha256Hex(index.file_sha256) + "\n";
+  }
   std::array<uint8_t, kSignatureBytes> signature{};
   if (crypto_sign_detached(signature.data(), nullptr,
                            reinterpret_cast<const unsigned char*>(text.data()), text.size(),
@@ -181,6 +216,16 @@ std::optional<std::string> WriteSignedStatement(const EL_SignedStatement& statem
   // libsodium's secret key carries the public key in its second half.
   text += "signature " + BytesToHex(secret_key.subspan(32)) + " " + BytesToHex(signature) + "\n";
   return text;
+}
+
+bool IsSignedChunkIndex(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
+                        std::string_view index) {
+  if (statement.kind != EL_StatementKind::Chunks)
+    return false;
+  for (const EL_SignedChunkIndex& signed_index : statement.indexes)
+    if (signed_index.file_sha256 == file_sha256)
+      return signed_index.size == index.size() && signed_index.sha256 == Sha256Of(index);
+  return false;
 }
 
 std::optional<int64_t> ParseUtcTime(std::string_view text) {
@@ -205,8 +250,8 @@ std::optional<int64_t> ParseUtcTime(std::string_view text) {
   const int hours = number(11, 2), minutes = number(14, 2), seconds = number(17, 2);
   if (!date.ok() || hours > 23 || minutes > 59 || seconds > 59)
     return std::nullopt;
-  return sys_days(date).time_since_epoch() / std::chrono::seconds(1) + hours * 3600 +
-         minutes * 60 + seconds;
+  return sys_days(date).time_since_epoch() / std::chrono::seconds(1) + hours * 3600 + minutes * 60 +
+         seconds;
 }
 
 std::string FormatUtcTime(int64_t seconds) {

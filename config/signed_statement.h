@@ -1,18 +1,24 @@
 // Signed statements: what the publisher vouches for, in a small text file served beside a
 // document ("<configuration URL>.sig" beside the configuration, "manifest" beside a file set's
-// crclist). The documents themselves keep their formats; a statement binds their bytes by SHA-256,
-// and a file set's statement also binds every file's name, size, CRC-32 and SHA-256.
+// crclist, "chunks/list" beside its chunk indexes). The documents themselves keep their formats;
+// a statement binds their bytes by SHA-256, a file set's statement also binds every file's name,
+// size, CRC-32 and SHA-256, and a set's chunks statement every chunk index's SHA-256 and size and
+// the SHA-256 of the file it indexes. The chunks statement is a kind of its own rather than more
+// lines in the manifest: a launcher that does not know such lines must still read the manifest.
 //
 // Format: UTF-8 lines ending in LF, fields in this order, each exactly once unless said:
 //   ostrel-signed 1
-//   kind config|files
+//   kind config|files|chunks
 //   product <name>                   the product the launcher was made for
 //   serial <decimal>                 a release serial that only grows
 //   expires <YYYY-MM-DDTHH:MM:SSZ>   after this the launcher refuses to update from it
-//   sha256 <64 hex>                  of the configuration document, or of the crclist
+//   sha256 <64 hex>                  of the configuration document, or of the crclist (files and
+//                                    chunks)
 //   next-key <64 hex>                optional: the key that takes over from the signing key
 //   file <64 hex sha256> <size> <8 hex crc32> <name>   kind files only, any number; the name
 //                                    runs to the line end, "/" between folders
+//   index <64 hex sha256> <size> <64 hex file sha256>   kind chunks only, any number: a chunk
+//                                    index and the content of the file it indexes
 //   signature <64 hex public key> <128 hex Ed25519 signature>
 // The signature covers every byte before its line. Anything else (another order, an unknown
 // field, a second value, a CR, a missing line end) makes the statement malformed: it is signed
@@ -33,7 +39,7 @@
 
 using EL_PublicKey = std::array<uint8_t, 32>;
 
-enum class EL_StatementKind { Config, Files };
+enum class EL_StatementKind { Config, Files, Chunks };
 
 struct EL_ManifestFile {
   std::string name; // UTF-8, "/" between folders
@@ -44,6 +50,14 @@ struct EL_ManifestFile {
   bool operator==(const EL_ManifestFile&) const = default;
 };
 
+struct EL_SignedChunkIndex {
+  EL_Sha256Digest sha256{}; // of the index
+  uint64_t size = 0;        // of the index
+  EL_Sha256Digest file_sha256{};
+
+  bool operator==(const EL_SignedChunkIndex&) const = default;
+};
+
 struct EL_SignedStatement {
   EL_StatementKind kind = EL_StatementKind::Config;
   std::string product;
@@ -52,6 +66,7 @@ struct EL_SignedStatement {
   EL_Sha256Digest document_sha256{};
   std::optional<EL_PublicKey> next_key;
   std::vector<EL_ManifestFile> files;
+  std::vector<EL_SignedChunkIndex> indexes;
   EL_PublicKey signing_key{}; // set by reading or signing
 
   bool operator==(const EL_SignedStatement&) const = default;
@@ -69,9 +84,15 @@ enum class EL_StatementCheck {
 EL_StatementCheck ReadSignedStatement(std::string_view text, std::span<const EL_PublicKey> keys,
                                       EL_SignedStatement& out, std::string* detail = nullptr);
 
+// True when index holds exactly the bytes that a valid chunks statement lists for a file of
+// that content.
+bool IsSignedChunkIndex(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
+                        std::string_view index);
+
 // The text of statement, signed with secret_key (libsodium's 64-byte form); signing_key is taken
 // from the secret key. nullopt when a field cannot be written (a product or name with a line
-// break, a file name that is empty) or signing fails.
+// break, a file name that is empty, files or indexes in a statement of another kind) or signing
+// fails.
 std::optional<std::string> WriteSignedStatement(const EL_SignedStatement& statement,
                                                 std::span<const uint8_t> secret_key);
 

@@ -1,21 +1,24 @@
 #include "tools/publish_crclist.h"
 
 #include "base/crc_entry.h"
-#include "base/file_crc.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "config/path_confine.h"
-#include "platform/platform.h"
+#include "tools/publish_copy.h"
 #include "tools/publish_file_io.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
-namespace platform = ostrel::platform;
 
 namespace {
+
+constexpr std::string_view kChunkFolder = "chunks";
 
 bool IsListBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -61,37 +64,53 @@ bool CollectFiles(const fs::path& game_dir, std::vector<SourceFile>& files, std:
   return ok;
 }
 
-// Copies one file with its write time and adds its line to list.
-bool PublishFile(const SourceFile& file, const fs::path& target_dir, std::string& list,
-                 PublishSummary& summary, std::ostream& errors) {
-  const fs::path target = target_dir / fs::path(file.name);
-  std::error_code time_error;
-  const std::optional<platform::FileTime> time = platform::GetFileWriteTime(file.path, time_error);
+// What the files written so far share: the list, and the chunk indexes already written.
+struct SetWriter {
+  fs::path target_dir;
+  PublishOptions options;
+  std::string list = "\xEF\xBB\xBF";
+  std::set<std::string> indexes; // file SHA-256s in hex
+};
+
+// Writes a file's chunk index unless a file of the same content already did.
+bool WriteChunkIndexOf(const PublishedCopy& copy, SetWriter& set, PublishSummary& summary,
+                       std::ostream& errors) {
+  const std::string name = Sha256Hex(*copy.sha256);
+  if (!set.indexes.insert(name).second)
+    return true;
+  const fs::path folder = set.target_dir / kChunkFolder;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    errors << "error: cannot create " << folder.string() << ": " << error.message() << "\n";
+    return false;
+  }
+  if (!WriteWholeFile(folder / name, *copy.chunk_index, errors))
+    return false;
+  summary.indexes += 1;
+  summary.index_bytes += copy.chunk_index->size();
+  return true;
+}
+
+// Copies one file with its write time and adds its line to the list.
+bool PublishFile(const SourceFile& file, SetWriter& set, PublishSummary& summary,
+                 std::ostream& errors) {
+  const fs::path target = set.target_dir / fs::path(file.name);
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
-  if (!time || error || !fs::copy_file(file.path, target, error)) {
-    errors << "error: cannot copy " << file.path.string() << " to " << target.string()
-           << (error ? ": " + error.message() : std::string()) << "\n";
+  if (error) {
+    errors << "error: cannot create " << target.parent_path().string() << ": " << error.message()
+           << "\n";
     return false;
   }
-  // CRC and size are taken from the copy: they describe exactly the bytes the site serves.
-  uint32_t crc = 0;
-  const uintmax_t size = fs::file_size(target, error);
-  if (!error && size >= (uintmax_t(1) << 32)) {
-    errors << "error: " << file.path.string() << ": 4 GiB or more, a CRC list cannot carry it\n";
+  PublishedCopy copy;
+  if (!CopyAndDescribe(file.path, target, set.options.chunk_threshold, copy, errors))
     return false;
-  }
-  if (error || !ComputeFileCrc32(&crc, FromPath(target))) {
-    errors << "error: cannot read " << target.string() << "\n";
+  if (copy.chunk_index && !WriteChunkIndexOf(copy, set, summary, errors))
     return false;
-  }
-  if (!platform::SetFileWriteTime(target, *time, time_error)) {
-    errors << "error: cannot set the write time of " << target.string() << "\n";
-    return false;
-  }
-  list += CrcListLine(crc, uint32_t(size), *time, file.name);
+  set.list += CrcListLine(copy.crc, uint32_t(copy.size), copy.time, file.name);
   summary.files += 1;
-  summary.bytes += size;
+  summary.bytes += copy.size;
   return true;
 }
 
@@ -102,12 +121,14 @@ fs::path NormalAbsolute(const fs::path& path) {
 }
 
 bool PublishFiles(const std::vector<SourceFile>& files, const fs::path& target_dir,
-                  PublishSummary& summary, std::ostream& errors) {
-  std::string list = "\xEF\xBB\xBF";
+                  const PublishOptions& options, PublishSummary& summary, std::ostream& errors) {
+  SetWriter set;
+  set.target_dir = target_dir;
+  set.options = options;
   for (const SourceFile& file : files)
-    if (!PublishFile(file, target_dir, list, summary, errors))
+    if (!PublishFile(file, set, summary, errors))
       return false;
-  return WriteWholeFile(target_dir / "crclist", list, errors);
+  return WriteWholeFile(target_dir / "crclist", set.list, errors);
 }
 
 } // namespace
@@ -125,6 +146,10 @@ std::optional<std::string> CrcListNameProblem(std::string_view name) {
     return "path is not valid UTF-8";
   if (name == "crclist")
     return "a file named crclist at the top would be replaced by the list";
+  if (name == "manifest")
+    return "a file named manifest at the top would be replaced by the set's signed statement";
+  if (name == kChunkFolder || name.starts_with(std::string(kChunkFolder) + "/"))
+    return "the folder chunks at the top holds the set's chunk indexes";
   // The launcher's own check decides: a name it refuses fails every run of the whole set. Its
   // decision is lexical, so any absolute folder stands in for the player's game folder.
   if (!ConfineRelativeName(fs::path("/game"), Utf8ToWide(name)))
@@ -149,7 +174,7 @@ bool IsValidVersion(std::string_view version) {
 }
 
 bool PublishCrcList(const fs::path& game_dir, const fs::path& out_dir, std::string_view version,
-                    PublishSummary& summary, std::ostream& errors) {
+                    const PublishOptions& options, PublishSummary& summary, std::ostream& errors) {
   std::error_code error;
   if (!fs::is_directory(game_dir, error)) {
     errors << "error: game folder " << game_dir.string() << " does not exist\n";
@@ -178,7 +203,7 @@ bool PublishCrcList(const fs::path& game_dir, const fs::path& out_dir, std::stri
     errors << "error: cannot create " << target_dir.string() << ": " << error.message() << "\n";
     return false;
   }
-  if (!PublishFiles(files, target_dir, summary, errors)) {
+  if (!PublishFiles(files, target_dir, options, summary, errors)) {
     // Only this run wrote there: a half-published version must not stay behind.
     for (const auto& entry : fs::directory_iterator(target_dir, error))
       fs::remove_all(entry.path(), error);
@@ -187,4 +212,24 @@ bool PublishCrcList(const fs::path& game_dir, const fs::path& out_dir, std::stri
     return false;
   }
   return true;
+}
+
+std::optional<uint64_t> ParseByteCount(std::string_view text) {
+  uint64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end == text.data())
+    return std::nullopt;
+  const std::string_view unit(end, text.data() + text.size() - end);
+  int shift = 0;
+  if (unit == "K")
+    shift = 10;
+  else if (unit == "M")
+    shift = 20;
+  else if (unit == "G")
+    shift = 30;
+  else if (!unit.empty())
+    return std::nullopt;
+  if (count > (~uint64_t(0) >> shift))
+    return std::nullopt;
+  return count << shift;
 }

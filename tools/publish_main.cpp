@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +29,12 @@ constexpr std::string_view kUsage =
     "usage: ostrel-publish <command> [arguments]\n"
     "\n"
     "commands:\n"
-    "  crclist GAME_DIR OUT_DIR VERSION\n"
+    "  crclist GAME_DIR OUT_DIR VERSION [--chunk-threshold BYTES]\n"
     "      Copies every file of GAME_DIR to OUT_DIR/VERSION/ (keeping paths and write times)\n"
     "      and writes the file list OUT_DIR/VERSION/crclist. Configure the launcher with\n"
-    "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION.\n"
+    "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION. Every file of at least\n"
+    "      BYTES (16M; K, M and G count in 1024s) also gets its chunk index in\n"
+    "      OUT_DIR/VERSION/chunks/, named by the file's SHA-256.\n"
     "  lz IN OUT\n"
     "      Packs the file IN into the payload OUT (LZO1X, the unpacked size up front), the form\n"
     "      the launcher downloads when a URL ends in .lz.\n"
@@ -45,8 +47,9 @@ constexpr std::string_view kUsage =
     "      hands over to a new key: sign everything after this release with that key.\n"
     "  sign-set KEYFILE SET_DIR PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]\n"
     "      Writes SET_DIR/manifest, the signed statement of a file set published by crclist:\n"
-    "      its crclist and the size, CRC-32 and SHA-256 of every listed file.\n"
-  
+    "      its crclist and the size, CRC-32 and SHA-256 of every listed file; and, when the set\n"
+    "      has chunk indexes, SET_DIR/chunks/list, which signs each index.\n"
+
     "  crc32 FILE\n"
     "      Prints the CRC-32 of FILE for new_patcher_crc32.\n";
 
@@ -59,13 +62,28 @@ int RunCrcList(const Arguments& args) {
               << args[2] << "\"\n";
     return kBadCommandLine;
   }
+  PublishOptions options;
+  for (size_t i = 3; i < args.size(); i += 2) {
+    std::optional<uint64_t> threshold;
+    if (args[i] != "--chunk-threshold" || i + 1 >= args.size() ||
+        !(threshold = ParseByteCount(args[i + 1]))) {
+      std::cerr << "ostrel-publish crclist: the only option is --chunk-threshold BYTES (digits, "
+                   "then K, M or G if you like)\n\n"
+                << kUsage;
+      return kBadCommandLine;
+    }
+    options.chunk_threshold = *threshold;
+  }
   PublishSummary summary;
-  if (!PublishCrcList(std::string(args[0]), std::string(args[1]), args[2], summary, std::cerr)) {
+  if (!PublishCrcList(std::string(args[0]), std::string(args[1]), args[2], options, summary,
+                      std::cerr)) {
     std::cerr << "ostrel-publish crclist: nothing was published\n";
     return kFailed;
   }
   std::cout << "Published " << summary.files << " files, " << summary.bytes << " bytes, to "
             << args[1] << "/" << args[2] << "/\n";
+  std::cout << "Wrote " << summary.indexes << " chunk indexes, " << summary.index_bytes
+            << " bytes, to " << args[1] << "/" << args[2] << "/chunks/\n";
   return 0;
 }
 
@@ -117,8 +135,9 @@ std::optional<SignOptions> ReadSignOptions(const Arguments& args, size_t first,
   if (options.product.empty() || options.product.find_first_of("\r\n") != std::string::npos)
     return bad("PRODUCT must be one line of text");
   const std::string_view serial = args[first + 1];
-  if (serial.empty() || std::from_chars(serial.data(), serial.data() + serial.size(),
-                                        options.serial).ptr != serial.data() + serial.size())
+  if (serial.empty() ||
+      std::from_chars(serial.data(), serial.data() + serial.size(), options.serial).ptr !=
+          serial.data() + serial.size())
     return bad("SERIAL must be a whole number");
   for (size_t i = first + 2; i < args.size(); i += 2) {
     if (i + 1 >= args.size())
@@ -148,8 +167,8 @@ int RunSignConfig(const Arguments& args) {
   if (!SignConfig(std::string(args[0]), std::string(args[1]), *options, std::cerr))
     return kFailed;
   std::cout << "Signed " << args[1] << " as release " << options->serial << " of \""
-            << options->product << "\" until " << FormatUtcTime(options->expires) << ": "
-            << args[1] << ".sig\n";
+            << options->product << "\" until " << FormatUtcTime(options->expires) << ": " << args[1]
+            << ".sig\n";
   return 0;
 }
 
@@ -157,12 +176,14 @@ int RunSignSet(const Arguments& args) {
   const std::optional<SignOptions> options = ReadSignOptions(args, 2, "sign-set");
   if (!options)
     return kBadCommandLine;
-  uint64_t files = 0;
-  if (!SignFileSet(std::string(args[0]), std::string(args[1]), *options, files, std::cerr))
+  uint64_t files = 0, indexes = 0;
+  if (!SignFileSet(std::string(args[0]), std::string(args[1]), *options, files, indexes, std::cerr))
     return kFailed;
   std::cout << "Signed " << files << " files of " << args[1] << " as release " << options->serial
             << " of \"" << options->product << "\" until " << FormatUtcTime(options->expires)
             << ": " << args[1] << "/manifest\n";
+  if (indexes != 0)
+    std::cout << "Signed " << indexes << " chunk indexes: " << args[1] << "/chunks/list\n";
   return 0;
 }
 
@@ -175,7 +196,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"crclist", "GAME_DIR OUT_DIR VERSION", RunCrcList},
+    {"crclist", "GAME_DIR OUT_DIR VERSION [OPTIONS]", RunCrcList},
     {"lz", "IN OUT", RunLz},
     {"keygen", "KEYFILE", RunKeygen},
     {"sign-config", "KEYFILE CONFIG PRODUCT SERIAL [OPTIONS]", RunSignConfig},

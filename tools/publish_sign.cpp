@@ -2,11 +2,13 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "delta/chunk_index.h"
 #include "patch/crc_list.h"
 #include "tools/publish_file_io.h"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -62,8 +64,8 @@ EL_SignedStatement StatementOf(const SignOptions& options, EL_StatementKind kind
   return statement;
 }
 
-bool WriteStatement(const SecretKey& key, const EL_SignedStatement& statement,
-                    const fs::path& out, std::ostream& errors) {
+bool WriteStatement(const SecretKey& key, const EL_SignedStatement& statement, const fs::path& out,
+                    std::ostream& errors) {
   const std::optional<std::string> text = WriteSignedStatement(statement, key.Bytes());
   if (!text) {
     errors << "cannot sign: the product name must be one line\n";
@@ -100,6 +102,40 @@ bool DescribeFile(const fs::path& path, EL_ManifestFile& file, std::ostream& err
   return true;
 }
 
+// The chunk indexes that crclist wrote for the set's files, each checked as a launcher will read
+// it and against the file it is named after.
+bool DescribeChunkIndexes(const fs::path& set_dir, const std::vector<EL_ManifestFile>& files,
+                          std::vector<EL_SignedChunkIndex>& indexes, std::ostream& errors) {
+  for (const EL_ManifestFile& file : files) {
+    const fs::path path = set_dir / "chunks" / Sha256Hex(file.sha256);
+    std::error_code ec;
+    const bool duplicate =
+        std::any_of(indexes.begin(), indexes.end(), [&](const EL_SignedChunkIndex& index) {
+          return index.file_sha256 == file.sha256;
+        });
+    if (duplicate || !fs::is_regular_file(path, ec))
+      continue;
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes, errors))
+      return false;
+    EL_ChunkIndex index;
+    const EL_ChunkIndexError error =
+        ReadChunkIndex({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, index);
+    if (error != EL_ChunkIndexError::None || index.header.file_size != file.size) {
+      errors << "\"" << path.string() << "\" is not the chunk index of \"" << file.name << "\" ("
+             << (error != EL_ChunkIndexError::None ? ChunkIndexErrorText(error)
+                                                   : "it describes a file of another size")
+             << "); publish the set again\n";
+      return false;
+    }
+    indexes.push_back({Sha256Of(bytes), bytes.size(), file.sha256});
+  }
+  // One order whatever the order of the list: by the content they index.
+  std::sort(indexes.begin(), indexes.end(),
+            [](const auto& a, const auto& b) { return a.file_sha256 < b.file_sha256; });
+  return true;
+}
+
 } // namespace
 
 bool SignConfig(const fs::path& key_file, const fs::path& config, const SignOptions& options,
@@ -113,7 +149,7 @@ bool SignConfig(const fs::path& key_file, const fs::path& config, const SignOpti
 }
 
 bool SignFileSet(const fs::path& key_file, const fs::path& set_dir, const SignOptions& options,
-                 uint64_t& files, std::ostream& errors) {
+                 uint64_t& files, uint64_t& indexes, std::ostream& errors) {
   SecretKey key;
   std::string list;
   if (!key.Load(key_file, errors) || !ReadWholeFile(set_dir / "crclist", list, errors))
@@ -142,6 +178,12 @@ bool SignFileSet(const fs::path& key_file, const fs::path& set_dir, const SignOp
     }
     statement.files.push_back(std::move(file));
   }
+  EL_SignedStatement chunks = StatementOf(options, EL_StatementKind::Chunks, list);
+  if (!DescribeChunkIndexes(set_dir, statement.files, chunks.indexes, errors))
+    return false;
   files = statement.files.size();
-  return WriteStatement(key, statement, set_dir / "manifest", errors);
+  indexes = chunks.indexes.size();
+  if (!WriteStatement(key, statement, set_dir / "manifest", errors))
+    return false;
+  return indexes == 0 || WriteStatement(key, chunks, set_dir / "chunks" / "list", errors);
 }

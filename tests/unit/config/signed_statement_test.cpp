@@ -66,8 +66,9 @@ TEST(SignedStatement, ChangedTextIsRefused) {
       {"a line after the signature", text + "file x\n", EL_StatementCheck::Malformed},
       {"CR LF line ends", replaced("kind files\n", "kind files\r\n"), EL_StatementCheck::Malformed},
       {"an unknown field", replaced("sha256 ", "note x\nsha256 "), EL_StatementCheck::Malformed},
-      {"fields out of order", replaced("product Demo Game\nserial 42\n", "serial 42\nproduct Demo "
-                                                                         "Game\n"),
+      {"fields out of order",
+       replaced("product Demo Game\nserial 42\n", "serial 42\nproduct Demo "
+                                                  "Game\n"),
        EL_StatementCheck::Malformed},
       {"a serial with a sign", replaced("serial 42", "serial +42"), EL_StatementCheck::Malformed},
       {"an impossible expiry", replaced("2030-01-02", "2030-02-30"), EL_StatementCheck::Malformed},
@@ -83,6 +84,55 @@ TEST(SignedStatement, ChangedTextIsRefused) {
   }
 }
 
+EL_SignedStatement ChunksStatement() {
+  EL_SignedStatement s = Manifest();
+  s.kind = EL_StatementKind::Chunks;
+  s.files.clear();
+  s.indexes = {{Sha256Of("index a"), 4321, Sha256Of("a")},
+               {Sha256Of("index b"), 88, Sha256Of("b")}};
+  return s;
+}
+
+TEST(SignedStatement, AChunksStatementReadsBackAndOnlyAsItsKind) {
+  const KeyPair publisher;
+  EL_SignedStatement written = ChunksStatement();
+  const std::string text = *WriteSignedStatement(written, publisher.secret);
+  EXPECT_NE(text.find("\nkind chunks\nproduct "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nindex " + Sha256Hex(Sha256Of("index a")) + " 4321 " +
+                      Sha256Hex(Sha256Of("a")) + "\n"),
+            std::string::npos)
+      << text;
+  EL_SignedStatement read;
+  ASSERT_EQ(ReadSignedStatement(text, std::vector{publisher.key}, read), EL_StatementCheck::Valid);
+  written.signing_key = publisher.key;
+  EXPECT_EQ(read, written);
+
+  // Index lines belong to a chunks statement only, file lines never do, and an index line has
+  // exactly its three fields.
+  const std::string index_a = "index " + Sha256Hex(Sha256Of("index a")) + " 4321 ";
+  auto replaced = [&](std::string source, std::string_view from, std::string_view to) {
+    const size_t at = source.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return source.replace(at, from.size(), to);
+  };
+  const std::string manifest = *WriteSignedStatement(Manifest(), publisher.secret);
+  const std::string cases[] = {
+      replaced(text, "kind chunks", "kind files"),
+      replaced(text, "kind chunks", "kind config"),
+      replaced(manifest, "signature ", index_a + Sha256Hex(Sha256Of("a")) + "\nsignature "),
+      replaced(text, "index ", "file " + Sha256Hex(Sha256Of("a")) + " 1 00000000 a\nindex "),
+      replaced(text, " 4321 ", " 04321 "),
+      replaced(text, " 4321 ", " 4321 4321 "),
+      replaced(text, " 4321 ", " "),
+      replaced(text, " 4321 " + Sha256Hex(Sha256Of("a")),
+               " 4321 " + Sha256Hex(Sha256Of("a")) + " x"),
+  };
+  for (const std::string& bad : cases)
+    EXPECT_EQ(ReadSignedStatement(bad, std::vector{publisher.key}, read),
+              EL_StatementCheck::Malformed)
+        << bad;
+}
+
 TEST(SignedStatement, UnwritableFieldsAreRefused) {
   const KeyPair publisher;
   EL_SignedStatement s = Manifest();
@@ -94,6 +144,12 @@ TEST(SignedStatement, UnwritableFieldsAreRefused) {
   s = Manifest();
   s.kind = EL_StatementKind::Config;
   EXPECT_FALSE(WriteSignedStatement(s, publisher.secret)) << "a configuration lists no files";
+  s = Manifest();
+  s.indexes = ChunksStatement().indexes;
+  EXPECT_FALSE(WriteSignedStatement(s, publisher.secret)) << "a manifest lists no indexes";
+  s = ChunksStatement();
+  s.files = Manifest().files;
+  EXPECT_FALSE(WriteSignedStatement(s, publisher.secret)) << "a chunks statement lists no files";
   EXPECT_FALSE(WriteSignedStatement(Manifest(), std::vector<uint8_t>(10)));
 }
 

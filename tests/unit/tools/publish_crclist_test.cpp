@@ -2,14 +2,18 @@
 // check against what it published.
 #include "tools/publish_crclist.h"
 
+#include "base/sha256.h"
 #include "base/text.h"
+#include "delta/chunk_index.h"
 #include "integration/servers.h"
 #include "patch/crc_check.h"
 #include "platform/platform.h"
+#include "tools/publish_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sstream>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -197,6 +201,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {"crclist", "GAME", "SITE", "1"},
                     1,
                     "crclist"},
+        RefusalCase{"a game file named like the signed statement",
+                    "manifest",
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "manifest"},
+        RefusalCase{"a game file in the folder of chunk indexes",
+                    "chunks/notes.txt",
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "the folder chunks at the top"},
+        RefusalCase{"a game file named like the folder of chunk indexes",
+                    "chunks",
+                    {"crclist", "GAME", "SITE", "1"},
+                    1,
+                    "the folder chunks at the top"},
+        RefusalCase{"a threshold that is not a byte count",
+                    "",
+                    {"crclist", "GAME", "SITE", "1", "--chunk-threshold", "16MB"},
+                    2,
+                    "--chunk-threshold"},
+        RefusalCase{"a threshold without its value",
+                    "",
+                    {"crclist", "GAME", "SITE", "1", "--chunk-threshold"},
+                    2,
+                    "--chunk-threshold"},
         RefusalCase{"missing game folder",
                     "",
                     {"crclist", "/nonexistent/game", "SITE", "1"},
@@ -213,14 +242,85 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"version that climbs", "", {"crclist", "GAME", "SITE", ".."}, 2, "VERSION"}),
     [](const auto& info) { return CaseName(info.param.what); });
 
+// A file at the threshold gets a chunk index named by its SHA-256; one a byte below does not, and
+// files of one content share one index. Publishing again gives the very same bytes.
+TEST_F(PublishTest, WritesAChunkIndexForEachFileAtTheThreshold) {
+  const std::string at = PatternBytes(70000, 3); // data/settings.ini has this content already
+  Put("data/settings-copy.ini", at, 131000000000000000ull);
+  Put("data/below.bin", PatternBytes(69999, 5), 131000000000000000ull);
+  Put("chunks.txt", "not the folder", 131000000000000000ull);
+  for (const char* version : {"1", "2"}) {
+    PublishRun run =
+        Publish({"crclist", game_.string(), site_.string(), version, "--chunk-threshold", "70000"},
+                scratch_.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::error_code ec;
+    const fs::path chunks = site_ / version / "chunks";
+    EXPECT_EQ(NamesIn(chunks), std::set<std::string>{Sha256Hex(Sha256Of(at))});
+    const std::string index = ReadFile(chunks / Sha256Hex(Sha256Of(at)));
+    EXPECT_NE(run.out.find("Wrote 1 chunk indexes, " + std::to_string(index.size()) + " bytes"),
+              std::string::npos)
+        << run.out;
+    EL_ChunkIndex read;
+    ASSERT_EQ(ReadChunkIndex({reinterpret_cast<const uint8_t*>(index.data()), index.size()}, read),
+              EL_ChunkIndexError::None);
+    EXPECT_EQ(read.header.file_size, at.size());
+  }
+  EXPECT_EQ(ReadFile(site_ / "1/chunks" / Sha256Hex(Sha256Of(at))),
+            ReadFile(site_ / "2/chunks" / Sha256Hex(Sha256Of(at))));
+  EXPECT_EQ(ReadFile(site_ / "1/crclist"), ReadFile(site_ / "2/crclist"));
+}
+
+// Another program still writing a game file: the set is not published with a copy that mixes
+// its old and new bytes, and nothing of the version stays behind.
+TEST_F(PublishTest, AFileChangedWhileItIsReadPublishesNothing) {
+  SetPublishReadHookForTesting([](const fs::path& source) {
+    if (source.filename() == "settings.ini")
+      WriteFile(source, ReadFile(source) + "appended");
+  });
+  PublishSummary summary;
+  std::ostringstream errors;
+  EXPECT_FALSE(PublishCrcList(game_, site_, "1", PublishOptions(), summary, errors));
+  SetPublishReadHookForTesting(nullptr);
+  EXPECT_NE(errors.str().find("settings.ini: changed while it was read"), std::string::npos)
+      << errors.str();
+  EXPECT_FALSE(fs::exists(site_ / "1"));
+}
+
+TEST(CrcListOptions, ByteCounts) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {"0", 0},
+      {"70000", 70000},
+      {"1K", 1024},
+      {"16M", 16u << 20},
+      {"3G", uint64_t(3) << 30},
+      {"18446744073709551615", ~uint64_t(0)},
+      {"17179869183G", uint64_t(17179869183) << 30},
+      {"17179869184G", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"16MB", std::nullopt},
+      {"16m", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5M", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const auto& [text, count] : cases)
+    EXPECT_EQ(ParseByteCount(text), count) << text;
+}
+
 TEST(CrcListNames, WhatAListCanCarry) {
   EXPECT_EQ(CrcListNameProblem("data/maps/x.map"), std::nullopt);
   EXPECT_EQ(CrcListNameProblem(std::string(511, 'x')), std::nullopt);
   EXPECT_EQ(CrcListNameProblem("sub/crclist"), std::nullopt);
+  EXPECT_EQ(CrcListNameProblem("sub/chunks/x"), std::nullopt);
+  EXPECT_EQ(CrcListNameProblem("chunksx/y"), std::nullopt);
   EXPECT_EQ(CrcListNameProblem("maps/c:x"), std::nullopt); // a drive only at the start
   for (std::string bad : {std::string(512, 'x'), std::string("tab\there"), std::string("cr\r"),
                           std::string("bad\xFF"), std::string("a\\b"), std::string("crclist"),
-                          std::string(), std::string("Z:x"), std::string("a:b")})
+                          std::string(), std::string("Z:x"), std::string("a:b"),
+                          std::string("manifest"), std::string("chunks"), std::string("chunks/x")})
     EXPECT_NE(CrcListNameProblem(bad), std::nullopt) << bad;
 }
 

@@ -3,8 +3,8 @@
 #include "tools/publish_keys.h"
 
 #include "base/text.h"
-#include "integration/servers.h"
 #include "config/signed_statement.h"
+#include "integration/servers.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +57,8 @@ protected:
   }
   // Signs file as release 7 of "Demo"; the statement written beside it.
   std::string SignConfig(const fs::path& key_file, const fs::path& file) {
-    const PublishRun run = Publish({"sign-config", key_file.string(), file.string(), "Demo", "7"},
-                                   scratch_.path());
+    const PublishRun run =
+        Publish({"sign-config", key_file.string(), file.string(), "Demo", "7"}, scratch_.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("Signed "), 0u) << run.out;
     return ReadFile(file.string() + ".sig");
@@ -140,14 +140,19 @@ TEST_F(PublishKeysTest, SigningRefusesWhatIsNotAPrivateKeyOrAFile) {
   };
   const Case cases[] = {
       {"not hex", {"sign-config", bad_key.string(), file.string(), "Demo", "1"}, 1},
-      {"a key others can read", {"sign-config", shared_key.string(), file.string(), "Demo", "1"}, 1},
+      {"a key others can read",
+       {"sign-config", shared_key.string(), file.string(), "Demo", "1"},
+       1},
       {"missing file", {"sign-config", key.string(), set + "/none", "Demo", "1"}, 1},
       {"a set without its crclist", {"sign-set", key.string(), set, "Demo", "1"}, 1},
       {"no serial", {"sign-config", key.string(), file.string(), "Demo"}, 2},
       {"a serial that is no number", {"sign-config", key.string(), file.string(), "Demo", "7a"}, 2},
-      {"an unknown option", {"sign-config", key.string(), file.string(), "Demo", "1", "--x", "1"}, 2},
+      {"an unknown option",
+       {"sign-config", key.string(), file.string(), "Demo", "1", "--x", "1"},
+       2},
       {"expiry of no days", {"sign-set", key.string(), set, "Demo", "1", "--expires-days", "0"}, 2},
-      {"a next key that is no key", {"sign-set", key.string(), set, "Demo", "1", "--next-key", "ab"},
+      {"a next key that is no key",
+       {"sign-set", key.string(), set, "Demo", "1", "--next-key", "ab"},
        2},
   };
   for (const Case& c : cases) {
@@ -166,4 +171,76 @@ TEST_F(PublishKeysTest, Crc32PrintsTheValueForTheConfiguration) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "0xcbf43926\n");
   EXPECT_EQ(Publish({"crc32", (scratch_.path() / "none").string()}, scratch_.path()).status, 1);
+}
+
+// sign-set signs each chunk index of the set in chunks/list, bound to the set's crclist and to
+// the content of the file it indexes; a changed list or a changed index is refused.
+TEST_F(PublishKeysTest, ASetsChunkIndexesAreSignedAndATamperedOneIsRefused) {
+  const fs::path key = scratch_.path() / "release.key";
+  const EL_PublicKey public_key = *ParsePublicKey(MakeKey(key));
+  const fs::path game = scratch_.path() / "game";
+  const std::string big = PatternBytes(200000, 1), other = PatternBytes(150000, 2);
+  WriteFile(game / "big.pak", big);
+  WriteFile(game / "same.pak", big);
+  WriteFile(game / "data/other.pak", other);
+  WriteFile(game / "small.txt", "small");
+  const fs::path set = scratch_.path() / "site" / "1";
+  ASSERT_EQ(Publish({"crclist", game.string(), (scratch_.path() / "site").string(), "1",
+                     "--chunk-threshold", "100K"},
+                    scratch_.path())
+                .status,
+            0);
+  const PublishRun run =
+      Publish({"sign-set", key.string(), set.string(), "Demo", "7"}, scratch_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Signed 2 chunk indexes"), std::string::npos) << run.out;
+
+  const std::string list = ReadFile(set / "chunks" / "list");
+  EL_SignedStatement read;
+  ASSERT_EQ(ReadSignedStatement(list, std::vector{public_key}, read), EL_StatementCheck::Valid);
+  EXPECT_EQ(read.kind, EL_StatementKind::Chunks);
+  EXPECT_EQ(read.serial, 7u);
+  EXPECT_EQ(read.document_sha256, Sha256Of(ReadFile(set / "crclist")));
+  ASSERT_EQ(read.indexes.size(), 2u);
+  for (const std::string* content : {&big, &other}) {
+    const std::string index = ReadFile(set / "chunks" / Sha256Hex(Sha256Of(*content)));
+    ASSERT_FALSE(index.empty());
+    EXPECT_TRUE(IsSignedChunkIndex(read, Sha256Of(*content), index));
+    std::string flipped = index;
+    flipped[flipped.size() / 2] ^= 1;
+    EXPECT_FALSE(IsSignedChunkIndex(read, Sha256Of(*content), flipped));
+    EXPECT_FALSE(IsSignedChunkIndex(read, Sha256Of(*content), index + "x"));
+  }
+  // Another file's index is not this one's.
+  EXPECT_FALSE(IsSignedChunkIndex(read, Sha256Of(big),
+                                  ReadFile(set / "chunks" / Sha256Hex(Sha256Of(other)))));
+
+  // The list is signed data: a size, a hash or a line changed is refused, and a chunks statement
+  // is no manifest (the launcher demands the kind it asked for).
+  std::string tampered = list;
+  const size_t size_at = tampered.find(' ', tampered.find("\nindex ") + 7) + 1;
+  tampered[size_at] = tampered[size_at] == '9' ? '8' : char(tampered[size_at] + 1);
+  EXPECT_EQ(ReadSignedStatement(tampered, std::vector{public_key}, read),
+            EL_StatementCheck::BadSignature);
+  EL_SignedStatement manifest;
+  ASSERT_EQ(ReadSignedStatement(ReadFile(set / "manifest"), std::vector{public_key}, manifest),
+            EL_StatementCheck::Valid);
+  EXPECT_EQ(manifest.kind, EL_StatementKind::Files);
+  EXPECT_TRUE(manifest.indexes.empty());
+  EXPECT_FALSE(IsSignedChunkIndex(manifest, Sha256Of(big),
+                                  ReadFile(set / "chunks" / Sha256Hex(Sha256Of(big)))));
+
+  // An index that does not read as one, or that describes a file of another size, is not signed.
+  const fs::path damaged = set / "chunks" / Sha256Hex(Sha256Of(other));
+  const std::string good = ReadFile(damaged);
+  WriteFile(damaged, good.substr(0, good.size() - 1));
+  const PublishRun refused =
+      Publish({"sign-set", key.string(), set.string(), "Demo", "8"}, scratch_.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("is not the chunk index of \"data/other.pak\""), std::string::npos)
+      << refused.err;
+  WriteFile(damaged, ReadFile(set / "chunks" / Sha256Hex(Sha256Of(big))));
+  EXPECT_NE(Publish({"sign-set", key.string(), set.string(), "Demo", "8"}, scratch_.path())
+                .err.find("another size"),
+            std::string::npos);
 }

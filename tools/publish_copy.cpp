@@ -3,6 +3,7 @@
 #include "base/crc32.h"
 #include "base/file_crc.h"
 #include "delta/chunk_index_builder.h"
+#include "tools/publish_entropy.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,7 @@ bool CopyAndDescribe(const fs::path& source, const fs::path& target, uint64_t ch
   const bool indexed = before->size >= chunk_threshold;
   EL_Sha256 sha256;
   std::unique_ptr<EL_ChunkIndexBuilder> index;
+  EntropySampler entropy(indexed ? before->size : 0);
   if (indexed)
     index = std::make_unique<EL_ChunkIndexBuilder>();
   std::vector<uint8_t> buffer(1 << 20);
@@ -85,6 +87,7 @@ bool CopyAndDescribe(const fs::path& source, const fs::path& target, uint64_t ch
     if (indexed) {
       sha256.Update(piece.data(), piece.size());
       index->Update(piece);
+      entropy.Update(piece);
     }
   }
   if (const PublishReadHook hook = g_read_hook)
@@ -107,6 +110,7 @@ bool CopyAndDescribe(const fs::path& source, const fs::path& target, uint64_t ch
   if (indexed) {
     out.sha256 = sha256.Finish();
     out.chunk_index = index->Finish();
+    out.looks_random = entropy.LooksRandom();
     if (!out.chunk_index)
       return Fail(errors, source, "too many chunks for a chunk index");
   }

@@ -1,5 +1,6 @@
 // One game file copied into a published set and described in the same read: size, write time,
-// CRC-32 and, for a file at or above the chunk threshold, its SHA-256 and chunk index. What is
+// CRC-32 and, for a file at or above the chunk threshold, its SHA-256, chunk index and whether
+// it looks compressed or encrypted as a whole (publish_entropy.h). What is
 // described is exactly the bytes written to the copy. A file that changes while it is read is
 // refused: its copy could mix old and new bytes, and the launcher would fetch a file that never
 // existed.
@@ -21,6 +22,7 @@ struct PublishedCopy {
   // Both set when the file is at or above the threshold.
   std::optional<EL_Sha256Digest> sha256;
   std::optional<std::string> chunk_index;
+  bool looks_random = false; // judged only at or above the threshold
 };
 
 // Copies source (links followed) to target, a new file, keeping its permissions and write time.

@@ -4,6 +4,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "config/path_confine.h"
+#include "delta/chunk_index.h"
 #include "tools/publish_copy.h"
 #include "tools/publish_file_io.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -92,6 +94,27 @@ bool WriteChunkIndexOf(const PublishedCopy& copy, SetWriter& set, PublishSummary
   return true;
 }
 
+// Keeps what comparing this release with the next one needs: the list's facts and the chunk table.
+bool RecordPublished(const SourceFile& file, const PublishedCopy& copy, PublishSummary& summary,
+                     std::ostream& errors) {
+  PublishedFile& published = summary.published.emplace_back();
+  published.name = file.name;
+  published.size = uint32_t(copy.size);
+  published.crc = copy.crc;
+  published.looks_random = copy.looks_random;
+  if (!copy.chunk_index)
+    return true;
+  EL_ChunkIndex index;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(copy.chunk_index->data());
+  if (ReadChunkIndex({bytes, copy.chunk_index->size()}, index) != EL_ChunkIndexError::None) {
+    errors << "error: " << file.path.string() << ": its chunk index does not read back\n";
+    return false;
+  }
+  published.indexed = true;
+  published.chunks = std::move(index.chunks);
+  return true;
+}
+
 // Copies one file with its write time and adds its line to the list.
 bool PublishFile(const SourceFile& file, SetWriter& set, PublishSummary& summary,
                  std::ostream& errors) {
@@ -109,6 +132,8 @@ bool PublishFile(const SourceFile& file, SetWriter& set, PublishSummary& summary
   if (copy.chunk_index && !WriteChunkIndexOf(copy, set, summary, errors))
     return false;
   set.list += CrcListLine(copy.crc, uint32_t(copy.size), copy.time, file.name);
+  if (!RecordPublished(file, copy, summary, errors))
+    return false;
   summary.files += 1;
   summary.bytes += copy.size;
   return true;

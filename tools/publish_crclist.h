@@ -5,6 +5,8 @@
 // OUT_DIR/VERSION/chunks/<the file's SHA-256 in hex>, so a launcher can fetch only what changed.
 #pragma once
 
+#include "tools/publish_release_cost.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +37,7 @@ struct PublishSummary {
   uint64_t bytes = 0;
   uint64_t indexes = 0; // files with the same content share one index
   uint64_t index_bytes = 0;
+  std::vector<PublishedFile> published; // in name order
 };
 
 // Publishes game_dir. Nothing is written when a file cannot be listed; every such file is named

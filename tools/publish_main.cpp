@@ -29,12 +29,16 @@ constexpr std::string_view kUsage =
     "usage: ostrel-publish <command> [arguments]\n"
     "\n"
     "commands:\n"
-    "  crclist GAME_DIR OUT_DIR VERSION [--chunk-threshold BYTES]\n"
+    "  crclist GAME_DIR OUT_DIR VERSION [--chunk-threshold BYTES] [--previous PREV_VERSION]\n"
     "      Copies every file of GAME_DIR to OUT_DIR/VERSION/ (keeping paths and write times)\n"
     "      and writes the file list OUT_DIR/VERSION/crclist. Configure the launcher with\n"
     "      crcpatch_url = the URL of OUT_DIR and crcversion = VERSION. Every file of at least\n"
     "      BYTES (16M; K, M and G count in 1024s) also gets its chunk index in\n"
-    "      OUT_DIR/VERSION/chunks/, named by the file's SHA-256.\n"
+    "      OUT_DIR/VERSION/chunks/, named by the file's SHA-256; such a file that looks\n"
+    "      compressed or encrypted as a whole is warned of, as updates fetch it whole.\n"
+    "      --previous names the release published before in OUT_DIR: crclist then prints\n"
+    "      what a player who has it fetches of the new one (files unchanged, fetched whole,\n"
+    "      and for each changed big file the bytes of the chunks they do not have).\n"
     "  lz IN OUT\n"
     "      Packs the file IN into the payload OUT (LZO1X, the unpacked size up front), the form\n"
     "      the launcher downloads when a URL ends in .lz.\n"
@@ -55,6 +59,35 @@ constexpr std::string_view kUsage =
 
 using Arguments = std::vector<std::string_view>;
 
+// Printed whether or not a previous release is compared: such a file costs every update in full.
+void WarnOfRandomLookingFiles(const std::vector<PublishedFile>& published) {
+  for (const PublishedFile& file : published)
+    if (file.looks_random)
+      std::cerr << "warning: " << file.name
+                << " looks compressed or encrypted as a whole: a small change to its content "
+                   "changes most of its bytes, and players fetch it whole. Pack it uncompressed "
+                   "(or in independently compressed blocks) to let updates fetch only what "
+                   "changed.\n";
+}
+
+void PrintReleaseCost(const ReleaseCost& cost, std::string_view previous) {
+  std::cout << "Against " << previous << ": " << cost.unchanged_files << " files unchanged, "
+            << cost.whole_files << " new or changed files fetched whole (" << cost.whole_bytes
+            << " bytes), " << cost.partial.size() << " changed big files fetched in part\n";
+  std::cout << "A player of " << previous << " fetches " << cost.fetched_bytes << " bytes of the "
+            << cost.changed_bytes << " bytes of new or changed files\n";
+  for (const FileCost& file : cost.partial)
+    std::cout << "  " << file.name << ": " << file.size << " bytes, fetches " << file.fetched
+              << " bytes\n";
+}
+
+int CrcListUsageError() {
+  std::cerr << "ostrel-publish crclist: the options are --chunk-threshold BYTES (digits, then K, "
+               "M or G if you like) and --previous PREV_VERSION\n\n"
+            << kUsage;
+  return kBadCommandLine;
+}
+
 int RunCrcList(const Arguments& args) {
   if (!IsValidVersion(args[2])) {
     std::cerr << "ostrel-publish crclist: VERSION must name one folder (no separators, blanks, "
@@ -63,16 +96,34 @@ int RunCrcList(const Arguments& args) {
     return kBadCommandLine;
   }
   PublishOptions options;
+  std::optional<std::string_view> previous;
   for (size_t i = 3; i < args.size(); i += 2) {
-    std::optional<uint64_t> threshold;
-    if (args[i] != "--chunk-threshold" || i + 1 >= args.size() ||
-        !(threshold = ParseByteCount(args[i + 1]))) {
-      std::cerr << "ostrel-publish crclist: the only option is --chunk-threshold BYTES (digits, "
-                   "then K, M or G if you like)\n\n"
-                << kUsage;
-      return kBadCommandLine;
+    if (i + 1 >= args.size())
+      return CrcListUsageError();
+    if (args[i] == "--chunk-threshold") {
+      const std::optional<uint64_t> threshold = ParseByteCount(args[i + 1]);
+      if (!threshold)
+        return CrcListUsageError();
+      options.chunk_threshold = *threshold;
+    } else if (args[i] == "--previous") {
+      previous = args[i + 1];
+      if (!IsValidVersion(*previous) || *previous == args[2]) {
+        std::cerr << "ostrel-publish crclist: --previous names another version published in "
+                     "OUT_DIR: \""
+                  << *previous << "\"\n";
+        return kBadCommandLine;
+      }
+    } else {
+      return CrcListUsageError();
     }
-    options.chunk_threshold = *threshold;
+  }
+  // A wrong previous release is found before anything is written.
+  PreviousRelease previous_release;
+  if (previous &&
+      !LoadPreviousRelease(std::filesystem::path(std::string(args[1])) / std::string(*previous),
+                           previous_release, std::cerr)) {
+    std::cerr << "ostrel-publish crclist: nothing was published\n";
+    return kFailed;
   }
   PublishSummary summary;
   if (!PublishCrcList(std::string(args[0]), std::string(args[1]), args[2], options, summary,
@@ -84,6 +135,9 @@ int RunCrcList(const Arguments& args) {
             << args[1] << "/" << args[2] << "/\n";
   std::cout << "Wrote " << summary.indexes << " chunk indexes, " << summary.index_bytes
             << " bytes, to " << args[1] << "/" << args[2] << "/chunks/\n";
+  WarnOfRandomLookingFiles(summary.published);
+  if (previous)
+    PrintReleaseCost(CompareReleases(previous_release, summary.published), *previous);
   return 0;
 }
 

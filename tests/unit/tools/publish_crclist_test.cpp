@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <zlib.h>
 
@@ -326,6 +329,197 @@ TEST(CrcListNames, WhatAListCanCarry) {
 
 TEST(CrcListNames, LinesSplitTheTimeIntoItsHalves) {
   EXPECT_EQ(CrcListLine(0xCBF43926, 9, 0x0000000500000007ull, "a/b"), "cbf43926 9 5 7 a/b\r\n");
+}
+
+// What a new release costs a player of the previous one, as crclist --previous prints it.
+class ReleaseCostTest : public testing::Test {
+protected:
+  static constexpr size_t kMiB = 1 << 20;
+
+  // Publishes game_ as version, with a small threshold so files of a few MiB get indexes.
+  PublishRun PublishVersion(const std::string& version, const std::string& previous = "") {
+    std::vector<std::string> args = {"crclist", game_.string(),      site_.string(),
+                                     version,   "--chunk-threshold", "64K"};
+    if (!previous.empty())
+      args.insert(args.end(), {"--previous", previous});
+    return Publish(args, scratch_.path());
+  }
+
+  struct Cost {
+    uint64_t fetched = 0, changed = 0;
+    std::map<std::string, std::pair<uint64_t, uint64_t>> files; // name: size, fetched
+  };
+  static Cost CostIn(const std::string& out) {
+    Cost cost;
+    std::smatch match;
+    const std::regex total("A player of \\S+ fetches (\\d+) bytes of the (\\d+) bytes");
+    EXPECT_TRUE(std::regex_search(out, match, total)) << out;
+    if (!match.empty()) {
+      cost.fetched = std::stoull(match[1]);
+      cost.changed = std::stoull(match[2]);
+    }
+    const std::regex file("\n  (\\S+): (\\d+) bytes, fetches (\\d+) bytes");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), file); it != std::sregex_iterator();
+         ++it)
+      cost.files[(*it)[1]] = {std::stoull((*it)[2]), std::stoull((*it)[3])};
+    return cost;
+  }
+
+  TempFolder scratch_;
+  fs::path game_ = scratch_.path() / "game";
+  fs::path site_ = scratch_.path() / "site";
+};
+
+std::string Overwritten(std::string bytes, const std::vector<size_t>& offsets, size_t length) {
+  for (size_t offset : offsets)
+    for (size_t i = 0; i < length; ++i)
+      bytes[offset + i] = char(~bytes[offset + i]);
+  return bytes;
+}
+
+// A player fetches the chunks an edit touched and the index's table, and nothing else; a file
+// that did not change costs nothing.
+TEST_F(ReleaseCostTest, AChangedBigFileCostsTheChunksAroundItsChanges) {
+  const std::string old = PatternBytes(4 * kMiB, 11);
+  const struct {
+    const char* what;
+    std::string now;
+    uint64_t changed; // bytes of the new file a player cannot have
+  } cases[] = {
+      {"scattered overwrites", Overwritten(old, {100000, 1500000, 2900000, 4000000}, 1000), 4000},
+      {"data inserted at the front", PatternBytes(5000, 12) + old, 5000},
+      {"data cut from the middle", old.substr(0, 2 * kMiB) + old.substr(2 * kMiB + 30000), 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game_);
+    fs::remove_all(site_);
+    WriteFile(game_ / "data/world.pak", old);
+    WriteFile(game_ / "readme.txt", "same in both");
+    ASSERT_EQ(PublishVersion("1").status, 0) << c.what;
+    WriteFile(game_ / "data/world.pak", c.now);
+    const PublishRun run = PublishVersion("2", "1");
+    ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+    EXPECT_NE(run.out.find("Against 1: 1 files unchanged, 0 new or changed files fetched whole "
+                           "(0 bytes), 1 changed big files fetched in part"),
+              std::string::npos)
+        << c.what << ": " << run.out;
+    const Cost cost = CostIn(run.out);
+    EXPECT_EQ(cost.changed, c.now.size()) << c.what;
+    ASSERT_EQ(cost.files.count("data/world.pak"), 1u) << c.what << ": " << run.out;
+    EXPECT_EQ(cost.files.at("data/world.pak").first, c.now.size()) << c.what;
+    EXPECT_EQ(cost.files.at("data/world.pak").second, cost.fetched) << c.what;
+    EXPECT_GE(cost.fetched, c.changed + kChunkIndexHeaderSize) << c.what;
+    EXPECT_LT(cost.fetched, c.now.size() / 4) << c.what << ": " << run.out;
+  }
+
+  const PublishRun again = PublishVersion("3", "2");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("Against 2: 2 files unchanged, 0 new or changed files fetched whole "
+                           "(0 bytes), 0 changed big files"),
+            std::string::npos)
+      << again.out;
+  const Cost nothing = CostIn(again.out);
+  EXPECT_EQ(nothing.fetched, 0u);
+  EXPECT_EQ(nothing.changed, 0u);
+  EXPECT_TRUE(nothing.files.empty()) << again.out;
+}
+
+// A player has every chunk of the previous release, whichever file held it. New files, files
+// below the threshold and files that had no index before come whole.
+TEST_F(ReleaseCostTest, DataMovedBetweenFilesIsReusedAndTheRestComesWhole) {
+  const std::string maps = PatternBytes(2 * kMiB, 21), sounds = PatternBytes(2 * kMiB, 22);
+  WriteFile(game_ / "maps.pak", maps);
+  WriteFile(game_ / "sounds.pak", sounds);
+  WriteFile(game_ / "small.cfg", "volume=3\n");
+  WriteFile(game_ / "grows.bin", "was small");
+  ASSERT_EQ(PublishVersion("1").status, 0);
+
+  // Half of the maps move to the end of the sounds.
+  WriteFile(game_ / "maps.pak", maps.substr(0, kMiB));
+  WriteFile(game_ / "sounds.pak", sounds + maps.substr(kMiB));
+  WriteFile(game_ / "small.cfg", "volume=4\n");
+  const std::string grows = PatternBytes(kMiB, 23), added = PatternBytes(kMiB, 24);
+  WriteFile(game_ / "grows.bin", grows);
+  WriteFile(game_ / "added.bin", added);
+  const PublishRun run = PublishVersion("2", "1");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const uint64_t whole = 9 + grows.size() + added.size();
+  EXPECT_NE(run.out.find("Against 1: 0 files unchanged, 3 new or changed files fetched whole (" +
+                         std::to_string(whole) + " bytes), 2 changed big files fetched in part"),
+            std::string::npos)
+      << run.out;
+  const Cost cost = CostIn(run.out);
+  ASSERT_EQ(cost.files.size(), 2u) << run.out;
+  const uint64_t sounds_size = sounds.size() + kMiB;
+  EXPECT_EQ(cost.files.at("sounds.pak").first, sounds_size);
+  EXPECT_LT(cost.files.at("sounds.pak").second, kMiB / 2) << run.out;
+  EXPECT_LT(cost.files.at("maps.pak").second, kMiB / 4) << run.out;
+  EXPECT_EQ(cost.changed, whole + kMiB + sounds_size);
+  EXPECT_EQ(cost.fetched,
+            whole + cost.files.at("maps.pak").second + cost.files.at("sounds.pak").second);
+}
+
+// Random bytes defeat chunking whatever the update; text and structured data do not. The warning
+// does not need a previous release.
+TEST_F(ReleaseCostTest, WarnsOfABigFileThatLooksCompressedAsAWhole) {
+  std::string text;
+  for (int line = 0; text.size() < kMiB; ++line)
+    text += "npc " + std::to_string(line) + " says: the bridge is out, take the ferry\n";
+  std::string records;
+  for (uint32_t n = 0; records.size() < kMiB; ++n)
+    records += std::string(reinterpret_cast<const char*>(&n), 4) + "tile" + char(n % 5);
+  WriteFile(game_ / "data/pack.bin", PatternBytes(kMiB, 31));
+  WriteFile(game_ / "data/dialog.txt", text);
+  WriteFile(game_ / "data/tiles.dat", records);
+  WriteFile(game_ / "data/small.bin", PatternBytes(60000, 32)); // below the threshold
+
+  const PublishRun run = PublishVersion("1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: data/pack.bin looks compressed or encrypted as a whole: a "
+                         "small change to its content changes most of its bytes, and players "
+                         "fetch it whole."),
+            std::string::npos)
+      << run.err;
+  for (const char* quiet : {"dialog.txt", "tiles.dat", "small.bin"})
+    EXPECT_EQ(run.err.find(quiet), std::string::npos) << quiet << ": " << run.err;
+  EXPECT_EQ(run.out.find("Against"), std::string::npos) << run.out;
+}
+
+// A previous release that cannot be read is refused before the new one is written.
+TEST_F(ReleaseCostTest, AWrongPreviousReleasePublishesNothing) {
+  WriteFile(game_ / "data/world.pak", PatternBytes(kMiB, 41));
+  ASSERT_EQ(PublishVersion("1").status, 0);
+  const fs::path first_index = *fs::directory_iterator(site_ / "1/chunks");
+
+  const struct {
+    const char* what;
+    std::string previous;
+    std::function<void()> damage;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"never published", "0", [] {}, 1, "site/0: no such release"},
+      {"a folder without a list", "empty", [&] { fs::create_directories(site_ / "empty"); }, 1,
+       "site/empty/crclist"},
+      {"a damaged index", "1",
+       [&] {
+         std::string bytes = ReadFile(first_index);
+         bytes[100] ^= 1;
+         WriteFile(first_index, bytes);
+       },
+       1, first_index.filename().string() + ": "},
+      {"a name that climbs", "..", [] {}, 2, "--previous"},
+      {"the new version itself", "2", [] {}, 2, "--previous"},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    const PublishRun run = PublishVersion("2", c.previous);
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_FALSE(fs::exists(site_ / "2")) << c.what;
+    EXPECT_TRUE(run.out.empty()) << c.what << ": " << run.out;
+  }
 }
 
 } // namespace

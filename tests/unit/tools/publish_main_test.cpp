@@ -44,8 +44,8 @@ TEST(PublishCommandLine, UsageListsEveryCommand) {
     const std::string text = ReadFile(captured);
     EXPECT_NE(text.find("usage: ostrel-publish"), std::string::npos) << what << ": " << text;
     for (const char* command :
-         {"crclist GAME_DIR OUT_DIR VERSION [--chunk-threshold BYTES]", "lz IN OUT",
-          "keygen KEYFILE",
+         {"crclist GAME_DIR OUT_DIR VERSION [--chunk-threshold BYTES] [--previous PREV_VERSION]",
+          "lz IN OUT", "keygen KEYFILE",
           "sign-config KEYFILE CONFIG PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]",
           "sign-set KEYFILE SET_DIR PRODUCT SERIAL [--expires-days N] [--next-key PUBLIC_KEY]",
           "crc32 FILE"})

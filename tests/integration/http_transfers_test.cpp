@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -86,6 +87,9 @@ public:
   void OnJobPosition(size_t job, uint64_t position, uint64_t) override {
     positions[job] = position;
   }
+  void OnServerBusy(size_t job, std::chrono::milliseconds wait) override {
+    busy.push_back({job, wait, Clock::now()});
+  }
   void OnJobDone(size_t job, bool ok, const EL_MessageList& messages) override {
     if (ends.count(job))
       reported_twice = true;
@@ -100,8 +104,14 @@ public:
     return !stopped;
   }
 
+  struct Busy {
+    size_t job;
+    std::chrono::milliseconds wait;
+    Clock::time_point at;
+  };
   std::map<size_t, int64_t> counted;
   std::vector<std::pair<Clock::time_point, int64_t>> arrivals;
+  std::vector<Busy> busy;
   std::map<size_t, uint64_t> positions;
   std::map<size_t, End> ends;
   std::vector<size_t> started;
@@ -414,6 +424,126 @@ TEST_P(HttpTransfersStopTest, StopEndsEveryTransferAndReportsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, HttpTransfersStopTest,
                          testing::Values(StopCase{"stalled", "stall=3000,case=stop", 10},
                                          StopCase{"pausing", "cut=1000,case=pause", 600000}));
+
+// A server that answers 429 or 503 is asked again after what it asked for (Retry-After, capped)
+// or after the backoff alone, without using up an attempt.
+struct BusyCase {
+  const char* label;
+  const char* faults;
+  int busy_replies;
+  // The wait the pool took: exactly this (the cap), or at least / at most this.
+  std::optional<std::chrono::milliseconds> exactly, at_least, at_most;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class HttpTransfersBusyTest : public HttpTransfersTest,
+                              public testing::WithParamInterface<BusyCase> {};
+
+TEST_P(HttpTransfersBusyTest, WaitsWhatTheServerAsksThenCompletes) {
+  const BusyCase& c = GetParam();
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.retry_after_cap_ms = 1500;
+  SetHttpTimeouts(timeouts);
+
+  Recorder recorder;
+  MemoryFile file;
+  EL_TransferPool pool(1, recorder);
+  // One attempt only: a busy reply must not be what uses it up.
+  pool.Add({4, server_->WideUrl(c.faults, Name(4)), &file, 1});
+  pool.CloseQueue();
+  ASSERT_TRUE(pool.Run());
+
+  ASSERT_TRUE(recorder.ends[4].ok);
+  EXPECT_TRUE(recorder.ends[4].errors.empty());
+  EXPECT_TRUE(file.bytes == Content(4));
+  EXPECT_EQ(RequestsFor(c.faults, Name(4)).size(), size_t(c.busy_replies + 1));
+  ASSERT_EQ(recorder.busy.size(), size_t(c.busy_replies));
+  const Recorder::Busy& last = recorder.busy.back();
+  EXPECT_EQ(last.job, 4u);
+  if (c.exactly) {
+    EXPECT_EQ(last.wait, *c.exactly);
+  }
+  if (c.at_least) {
+    EXPECT_GE(last.wait, *c.at_least);
+  }
+  if (c.at_most) {
+    EXPECT_LE(last.wait, *c.at_most);
+  }
+  // The file came only after the wait the pool announced.
+  ASSERT_FALSE(recorder.arrivals.empty());
+  EXPECT_GE(recorder.arrivals.front().first - last.at, last.wait);
+}
+
+using std::chrono::milliseconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpTransfersBusyTest,
+    testing::Values(
+        BusyCase{"seconds", "status=503,retryafter=1,times=1", 1, {}, milliseconds(1000), {}},
+        BusyCase{
+            "date_ahead", "status=503,retryafter=date3,times=1", 1, {}, milliseconds(1000), {}},
+        // Far too long: capped (at 1.5 s for this test).
+        BusyCase{
+            "absurd", "status=429,retryafter=99999999999,times=1", 1, milliseconds(1500), {}, {}},
+        BusyCase{"absurd_date",
+                 "status=503,retryafter=date99999999,times=1",
+                 1,
+                 milliseconds(1500),
+                 {},
+                 {}},
+        // A date already past, a value that means nothing, or none: the backoff alone, whose
+        // first ceiling is the test's retry pause of 10 ms.
+        BusyCase{"past", "status=503,retryafter=past,times=1", 1, {}, {}, milliseconds(10)},
+        BusyCase{"malformed", "status=503,retryafter=soon,times=1", 1, {}, {}, milliseconds(10)},
+        // More busy replies than the job has attempts, each without Retry-After.
+        BusyCase{"many", "status=429,times=5", 5, {}, {}, milliseconds(160)}));
+
+TEST_F(HttpTransfersTest, ABusyServerGetsItsBudgetOfWaitingThenTheAttemptsFail) {
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.busy_budget_ms = 300;
+  SetHttpTimeouts(timeouts);
+
+  Recorder recorder;
+  MemoryFile file;
+  EL_TransferPool pool(1, recorder);
+  pool.Add({5, server_->WideUrl("status=503,retryafter=0", Name(5)), &file, 3});
+  pool.CloseQueue();
+  ASSERT_TRUE(pool.Run());
+
+  ASSERT_FALSE(recorder.ends[5].ok);
+  // Once the patience is spent each busy reply fails its attempt like any refused status.
+  EXPECT_EQ(recorder.ends[5].errors,
+            std::vector<std::u16string>(
+                3, u"HTTP_QUERY_STATUS_NOT_OK /x/status=503,retryafter=0/f5.bin 0 503"));
+  ASSERT_FALSE(recorder.busy.empty());
+  milliseconds waited{0};
+  for (const Recorder::Busy& busy : recorder.busy)
+    waited += busy.wait;
+  EXPECT_LE(waited, milliseconds(300));
+  EXPECT_EQ(RequestsFor("status=503,retryafter=0", Name(5)).size(), recorder.busy.size() + 3);
+}
+
+TEST_F(HttpTransfersTest, StopEndsALongWaitForABusyServer) {
+  Recorder recorder;
+  recorder.stop_when = [](const Recorder& r) { return !r.busy.empty(); };
+  MemoryFile file;
+  EL_TransferPool pool(1, recorder);
+  pool.Add({6, server_->WideUrl("status=503,retryafter=600", Name(6)), &file, 3});
+  pool.CloseQueue();
+  EXPECT_FALSE(pool.Run());
+  const auto returned = Clock::now();
+
+  ASSERT_TRUE(recorder.stopped);
+  ASSERT_EQ(recorder.busy.size(), 1u);
+  EXPECT_EQ(recorder.busy[0].wait, milliseconds(600000));
+  EXPECT_TRUE(recorder.ends.empty());
+  // Far below the ten minutes asked: the stop ended the wait.
+  EXPECT_LT(returned - recorder.stopped_at, std::chrono::seconds(60));
+  EXPECT_EQ(RequestsFor("status=503,retryafter=600", Name(6)).size(), 1u);
+}
 
 TEST_F(HttpTransfersTest, DownloadLimitHoldsTheSumOfAllConnections) {
   // By any moment t after the limit is set, all transfers together have handed on at most

@@ -60,7 +60,7 @@ std::optional<milliseconds> EL_BusyRetries::Next(std::string_view retry_after, s
                                    milliseconds(timeouts_.backoff_cap_ms));
   if (const std::optional<milliseconds> asked =
           ParseRetryAfter(retry_after, now, milliseconds(timeouts_.retry_after_cap_ms)))
-    wait = std::max(wait, *asked);
+    wait += *asked;
   if (waited_ + wait > milliseconds(timeouts_.busy_budget_ms)) {
     spent_ = true;
     return std::nullopt;

@@ -43,8 +43,10 @@ class EL_BusyRetries {
 public:
   explicit EL_BusyRetries(const EL_HttpTimeouts& timeouts) : timeouts_(timeouts) {}
   // A 429 or 503 reply came with this Retry-After value (empty when absent): the wait before
-  // asking again (the backoff pause, at least what the server asked), or none when that wait
-  // would go past the budget left, and from then on.
+  // asking again, or none when that wait would go past the budget left, and from then on.
+  // The wait is what the server asked plus the backoff pause: the server's time is the least
+  // wait, and the jitter on top keeps a crowd that was sent away in the same second with the
+  // same Retry-After from coming back in the same second.
   std::optional<std::chrono::milliseconds> Next(std::string_view retry_after, std::time_t now);
 
 private:

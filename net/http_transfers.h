@@ -60,7 +60,8 @@ public:
   // The position reached in a job's file and the file's length (0 while unknown).
   virtual void OnJobPosition(size_t job, uint64_t position, uint64_t total) = 0;
   // The server answered a job with 429 or 503: its next request goes after wait (the server's
-  // Retry-After, when it gave one, is the least of it). Nothing is counted as failed for that.
+  // Retry-After, when it gave one, is the least of it, a backoff pause comes on top). Nothing is
+  // counted as failed for that.
   virtual void OnServerBusy(size_t /*job*/, std::chrono::milliseconds /*wait*/) {}
   // A job ended: ok, or failed with the reasons in messages (nothing when it was stopped).
   virtual void OnJobDone(size_t job, bool ok, const EL_MessageList& messages) = 0;

@@ -431,8 +431,8 @@ struct BusyCase {
   const char* label;
   const char* faults;
   int busy_replies;
-  // The wait the pool took: exactly this (the cap), or at least / at most this.
-  std::optional<std::chrono::milliseconds> exactly, at_least, at_most;
+  // Bounds of the wait the pool took.
+  std::chrono::milliseconds at_least, at_most;
 };
 
 void PrintTo(const BusyCase& c, std::ostream* out) {
@@ -463,15 +463,8 @@ TEST_P(HttpTransfersBusyTest, WaitsWhatTheServerAsksThenCompletes) {
   ASSERT_EQ(recorder.busy.size(), size_t(c.busy_replies));
   const Recorder::Busy& last = recorder.busy.back();
   EXPECT_EQ(last.job, 4u);
-  if (c.exactly) {
-    EXPECT_EQ(last.wait, *c.exactly);
-  }
-  if (c.at_least) {
-    EXPECT_GE(last.wait, *c.at_least);
-  }
-  if (c.at_most) {
-    EXPECT_LE(last.wait, *c.at_most);
-  }
+  EXPECT_GE(last.wait, c.at_least);
+  EXPECT_LE(last.wait, c.at_most);
   // The file came only after the wait the pool announced.
   ASSERT_FALSE(recorder.arrivals.empty());
   EXPECT_GE(recorder.arrivals.front().first - last.at, last.wait);
@@ -479,27 +472,29 @@ TEST_P(HttpTransfersBusyTest, WaitsWhatTheServerAsksThenCompletes) {
 
 using std::chrono::milliseconds;
 
+// The test's first backoff ceiling is its retry pause of 10 ms, and the cap of Retry-After 1.5 s.
+constexpr milliseconds kFirstBackoff{10};
+constexpr milliseconds kTestCap{1500};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpTransfersBusyTest,
     testing::Values(
-        BusyCase{"seconds", "status=503,retryafter=1,times=1", 1, {}, milliseconds(1000), {}},
-        BusyCase{
-            "date_ahead", "status=503,retryafter=date3,times=1", 1, {}, milliseconds(1000), {}},
-        // Far too long: capped (at 1.5 s for this test).
-        BusyCase{
-            "absurd", "status=429,retryafter=99999999999,times=1", 1, milliseconds(1500), {}, {}},
-        BusyCase{"absurd_date",
-                 "status=503,retryafter=date99999999,times=1",
-                 1,
-                 milliseconds(1500),
-                 {},
-                 {}},
-        // A date already past, a value that means nothing, or none: the backoff alone, whose
-        // first ceiling is the test's retry pause of 10 ms.
-        BusyCase{"past", "status=503,retryafter=past,times=1", 1, {}, {}, milliseconds(10)},
-        BusyCase{"malformed", "status=503,retryafter=soon,times=1", 1, {}, {}, milliseconds(10)},
-        // More busy replies than the job has attempts, each without Retry-After.
-        BusyCase{"many", "status=429,times=5", 5, {}, {}, milliseconds(160)}));
+        BusyCase{"seconds", "status=503,retryafter=1,times=1", 1, milliseconds(1000),
+                 milliseconds(1000) + kFirstBackoff},
+        BusyCase{"date_ahead", "status=503,retryafter=date3,times=1", 1, milliseconds(1000),
+                 kTestCap + kFirstBackoff},
+        // Far too long: capped.
+        BusyCase{"absurd", "status=429,retryafter=99999999999,times=1", 1, kTestCap,
+                 kTestCap + kFirstBackoff},
+        BusyCase{"absurd_date", "status=503,retryafter=date99999999,times=1", 1, kTestCap,
+                 kTestCap + kFirstBackoff},
+        // A date already past, a value that means nothing, or none: the backoff alone.
+        BusyCase{"past", "status=503,retryafter=past,times=1", 1, milliseconds(0), kFirstBackoff},
+        BusyCase{"malformed", "status=503,retryafter=soon,times=1", 1, milliseconds(0),
+                 kFirstBackoff},
+        // More busy replies than the job has attempts, each without Retry-After: the fifth
+        // ceiling is 16 times the first.
+        BusyCase{"many", "status=429,times=5", 5, milliseconds(0), kFirstBackoff * 16}));
 
 TEST_F(HttpTransfersTest, ABusyServerGetsItsBudgetOfWaitingThenTheAttemptsFail) {
   EL_HttpTimeouts timeouts = HttpTimeouts();
@@ -538,7 +533,7 @@ TEST_F(HttpTransfersTest, StopEndsALongWaitForABusyServer) {
 
   ASSERT_TRUE(recorder.stopped);
   ASSERT_EQ(recorder.busy.size(), 1u);
-  EXPECT_EQ(recorder.busy[0].wait, milliseconds(600000));
+  EXPECT_GE(recorder.busy[0].wait, milliseconds(600000));
   EXPECT_TRUE(recorder.ends.empty());
   // Far below the ten minutes asked: the stop ended the wait.
   EXPECT_LT(returned - recorder.stopped_at, std::chrono::seconds(60));

@@ -102,14 +102,20 @@ EL_HttpTimeouts Timeouts(uint32_t budget_ms) {
   return timeouts;
 }
 
-TEST(BusyRetriesTest, RetryAfterIsTheLeastWaitAndTheBudgetEndsThePatience) {
-  EL_BusyRetries retries(Timeouts(1800000));
-  // Asked for ten minutes (and then for an absurd time, capped at ten): three such waits fill
-  // the half hour, a fourth would go past it.
-  EXPECT_EQ(retries.Next("600", kNow), milliseconds(600000));
-  EXPECT_EQ(retries.Next("Fri, 31 Dec 9999 23:59:59 GMT", kNow), milliseconds(600000));
-  EXPECT_EQ(retries.Next("600", kNow), milliseconds(600000));
-  EXPECT_EQ(retries.Next("1", kNow), std::nullopt);
+TEST(BusyRetriesTest, RetryAfterIsTheLeastWaitWithTheBackoffOnTopAndTheBudgetEndsThePatience) {
+  EL_BusyRetries retries(Timeouts(1810000));
+  // Asked for ten minutes (and then for an absurd time, capped at ten): three such waits, each
+  // with at most a few seconds of backoff on top, fill the half hour; a fourth would go past it.
+  const char* asked[] = {"600", "Fri, 31 Dec 9999 23:59:59 GMT", "600"};
+  for (uint32_t retry = 0; retry < 3; ++retry) {
+    SCOPED_TRACE(retry);
+    const std::optional<milliseconds> wait = retries.Next(asked[retry], kNow);
+    ASSERT_TRUE(wait);
+    EXPECT_GE(*wait, milliseconds(600000));
+    EXPECT_LE(*wait, milliseconds(600000) +
+                         BackoffCeiling(milliseconds(1000), retry, milliseconds(60000)));
+  }
+  EXPECT_EQ(retries.Next("600", kNow), std::nullopt);
 }
 
 TEST(BusyRetriesTest, WithoutAUsableRetryAfterTheBackoffGrows) {
@@ -120,14 +126,21 @@ TEST(BusyRetriesTest, WithoutAUsableRetryAfterTheBackoffGrows) {
     ASSERT_TRUE(wait);
     EXPECT_LE(*wait, BackoffCeiling(milliseconds(1000), retry, milliseconds(60000)));
   }
-  // A short Retry-After is a floor under the jitter, never a ceiling.
-  for (int i = 0; i < 50; ++i)
-    EXPECT_GE(retries.Next("2", kNow).value_or(milliseconds(0)), milliseconds(2000));
+  // A short Retry-After is a floor under the jitter, never a ceiling: the waits spread above it.
+  std::vector<milliseconds> waits;
+  for (int i = 0; i < 20; ++i)
+    waits.push_back(retries.Next("2", kNow).value_or(milliseconds(0)));
+  const auto [low, high] = std::minmax_element(waits.begin(), waits.end());
+  EXPECT_GE(*low, milliseconds(2000));
+  EXPECT_GT(*high - *low, milliseconds(1000));
 }
 
 TEST(BusyRetriesTest, AWaitLongerThanTheBudgetLeftIsNotStartedAndThePatienceEnds) {
   EL_BusyRetries retries(Timeouts(5000));
-  EXPECT_EQ(retries.Next("3", kNow), milliseconds(3000));
+  const std::optional<milliseconds> first = retries.Next("3", kNow);
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, milliseconds(3000));
+  EXPECT_LE(*first, milliseconds(4000));
   EXPECT_EQ(retries.Next("3", kNow), std::nullopt);
   // Once spent, the patience does not come back with a shorter request.
   EXPECT_EQ(retries.Next("0", kNow), std::nullopt);

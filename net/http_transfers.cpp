@@ -182,6 +182,10 @@ struct EL_TransferPool::State {
   CURL* TakeEasy();
 
   const size_t connections;
+  // No request of the pool goes before this: a busy server asked one of its jobs to wait, and
+  // the other jobs would ask the same server (a crowd of launchers each sending all their
+  // connections would keep it busy).
+  Clock::time_point hold_until{};
   EL_TransferObserver& observer;
   EL_HttpTimeouts timeouts;
   CURLM* multi = nullptr;
@@ -292,6 +296,10 @@ void EL_TransferPool::State::StartJobs() {
 }
 
 void EL_TransferPool::State::StartRequest(Job& job) {
+  if (Clock::now() < hold_until) {
+    job.wake_ = hold_until;
+    return;
+  }
   job.wake_.reset();
   job.CountHeld();
   EL_HttpRequest& request = job.NextRequest();
@@ -389,6 +397,7 @@ bool EL_TransferPool::State::WaitForBusyServer(Job& job) {
     return false;
   job.from_zero_ = job.asked_from_zero_;
   job.wake_ = Clock::now() + *wait;
+  hold_until = std::max(hold_until, *job.wake_);
   observer.OnServerBusy(job.spec_.id, *wait);
   return true;
 }

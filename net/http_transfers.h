@@ -83,7 +83,8 @@ struct EL_TransferJob {
   // attempt starts from what the target holds; a later one asks for the whole file.
   // A 429 or 503 reply uses up neither: the request is made again after the server's
   // Retry-After and the backoff, until the job's busy_budget_ms of waiting is spent; from then
-  // on such a reply fails its attempt like any other refused status.
+  // on such a reply fails its attempt like any other refused status. Until that wait is over no
+  // other job of the pool sends a request either (those in flight go on).
   int attempts = 3;
 };
 

@@ -75,6 +75,8 @@ public:
 
   void OnBytes(size_t job, int64_t bytes) override {
     arrivals.emplace_back(Clock::now(), bytes);
+    if (bytes > 0)
+      first_bytes.emplace(job, Clock::now());
     counted[job] += bytes;
     if (counted[job] < 0)
       went_negative = true;
@@ -112,6 +114,7 @@ public:
   std::map<size_t, int64_t> counted;
   std::vector<std::pair<Clock::time_point, int64_t>> arrivals;
   std::vector<Busy> busy;
+  std::map<size_t, Clock::time_point> first_bytes;
   std::map<size_t, uint64_t> positions;
   std::map<size_t, End> ends;
   std::vector<size_t> started;
@@ -519,6 +522,29 @@ TEST_F(HttpTransfersTest, ABusyServerGetsItsBudgetOfWaitingThenTheAttemptsFail) 
     waited += busy.wait;
   EXPECT_LE(waited, milliseconds(300));
   EXPECT_EQ(RequestsFor("status=503,retryafter=0", Name(5)).size(), recorder.busy.size() + 3);
+}
+
+TEST_F(HttpTransfersTest, WhileABusyServerIsWaitedForNoOtherJobAsksIt) {
+  Recorder recorder;
+  std::vector<MemoryFile> files(3);
+  EL_TransferPool pool(2, recorder);
+  // Job 1 is in flight when job 0 is sent away, and frees its slot long before the second is
+  // over: job 2 must still wait for it.
+  pool.Add(
+      {0, server_->WideUrl("status=503,retryafter=1,times=1,case=hold", Name(0)), &files[0], 3});
+  pool.Add({1, server_->WideUrl("delay=300,case=hold", Name(1)), &files[1], 3});
+  pool.Add({2, server_->WideUrl("case=hold", Name(2)), &files[2], 3});
+  pool.CloseQueue();
+  ASSERT_TRUE(pool.Run());
+
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(recorder.ends[i].ok) << i;
+  ASSERT_EQ(recorder.busy.size(), 1u);
+  const Recorder::Busy& busy = recorder.busy[0];
+  EXPECT_EQ(busy.job, 0u);
+  ASSERT_TRUE(recorder.first_bytes.count(2));
+  EXPECT_GE(recorder.first_bytes[2] - busy.at, busy.wait);
+  EXPECT_EQ(RequestsFor("case=hold", Name(2)).size(), 1u);
 }
 
 TEST_F(HttpTransfersTest, StopEndsALongWaitForABusyServer) {

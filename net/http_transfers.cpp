@@ -38,9 +38,8 @@ enum class Refusal { None, Status, Busy, Length, Write };
 // reply as an EL_HttpReceiver.
 class Job final : public EL_HttpReceiver {
 public:
-  Job(EL_TransferJob spec, EL_TransferObserver& observer, const EL_HttpTimeouts& timeouts)
-      : spec_(std::move(spec)), observer_(observer), attempts_left_(std::max(spec_.attempts, 1)),
-        busy_(timeouts) {}
+  Job(EL_TransferJob spec, EL_TransferObserver& observer)
+      : spec_(std::move(spec)), observer_(observer), attempts_left_(std::max(spec_.attempts, 1)) {}
 
   bool OnHead(const Head& head) override {
     status_ = head.status;
@@ -121,7 +120,6 @@ public:
   uint32_t failed_attempts_ = 0;
   bool from_zero_ = false;
   bool asked_from_zero_ = false;
-  EL_BusyRetries busy_;
   std::string retry_after_;
   uint64_t resume_from_ = 0;
   uint64_t position_ = 0;
@@ -182,9 +180,12 @@ struct EL_TransferPool::State {
   CURL* TakeEasy();
 
   const size_t connections;
-  // No request of the pool goes before this: a busy server asked one of its jobs to wait, and
-  // the other jobs would ask the same server (a crowd of launchers each sending all their
-  // connections would keep it busy).
+  // The pool's jobs ask one server, so they meet its busyness as one client: one backoff that
+  // grows with every busy reply whichever job got it, one budget of waiting, and no request of
+  // the pool before hold_until, the end of the last wait a busy reply started (a crowd of
+  // launchers each sending all their connections, each file backing off on its own from the
+  // smallest pause, would keep the server busy).
+  std::optional<EL_BusyRetries> busy;
   Clock::time_point hold_until{};
   EL_TransferObserver& observer;
   EL_HttpTimeouts timeouts;
@@ -276,7 +277,7 @@ void EL_TransferPool::State::DropRequest(Job& job, bool reuse) {
 
 void EL_TransferPool::State::StartJobs() {
   while (!stopping && running.size() < connections && !waiting.empty()) {
-    auto job = std::make_unique<Job>(std::move(waiting.front()), observer, timeouts);
+    auto job = std::make_unique<Job>(std::move(waiting.front()), observer);
     waiting.pop_front();
     if (!job->spec_.target || !SplitHttpUrl(job->spec_.url, job->parts_, &job->messages_)) {
       // A refused scheme is refused on every attempt: the job fails at once, nothing is sent.
@@ -392,7 +393,7 @@ void EL_TransferPool::State::NextAttempt(Job& job) {
 // whole file stays one. False once the job's patience with the server is spent.
 bool EL_TransferPool::State::WaitForBusyServer(Job& job) {
   const std::optional<std::chrono::milliseconds> wait =
-      job.busy_.Next(job.retry_after_, std::time(nullptr));
+      busy->Next(job.retry_after_, std::time(nullptr));
   if (!wait)
     return false;
   job.from_zero_ = job.asked_from_zero_;
@@ -413,6 +414,7 @@ void EL_TransferPool::State::Finish(Job& job, bool ok) {
 
 bool EL_TransferPool::State::Run() {
   timeouts = HttpTimeouts();
+  busy.emplace(timeouts);
   share = HttpThreadShare();
   const auto poll = std::chrono::milliseconds(std::max<uint32_t>(timeouts.stop_poll_ms, 1));
   for (;;) {

@@ -82,9 +82,10 @@ struct EL_TransferJob {
   // 200 ms between attempts, from EL_HttpTimeouts::retry_pause_ms between resumes. The first
   // attempt starts from what the target holds; a later one asks for the whole file.
   // A 429 or 503 reply uses up neither: the request is made again after the server's
-  // Retry-After and the backoff, until the job's busy_budget_ms of waiting is spent; from then
+  // Retry-After and the backoff, until the pool's busy_budget_ms of waiting is spent; from then
   // on such a reply fails its attempt like any other refused status. Until that wait is over no
-  // other job of the pool sends a request either (those in flight go on).
+  // other job of the pool sends a request either (those in flight go on), and the backoff grows
+  // with the busy replies of all the pool's jobs.
   int attempts = 3;
 };
 

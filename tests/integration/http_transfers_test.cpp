@@ -504,24 +504,32 @@ TEST_F(HttpTransfersTest, ABusyServerGetsItsBudgetOfWaitingThenTheAttemptsFail) 
   timeouts.busy_budget_ms = 300;
   SetHttpTimeouts(timeouts);
 
+  // Two files of one pool share one budget: the server is one, and so is the player's time.
   Recorder recorder;
-  MemoryFile file;
-  EL_TransferPool pool(1, recorder);
-  pool.Add({5, server_->WideUrl("status=503,retryafter=0", Name(5)), &file, 3});
+  std::vector<MemoryFile> files(2);
+  EL_TransferPool pool(2, recorder);
+  for (size_t i = 0; i < 2; ++i)
+    pool.Add({5 + i, server_->WideUrl("status=503,retryafter=0", Name(5 + int(i))), &files[i], 3});
   pool.CloseQueue();
   ASSERT_TRUE(pool.Run());
 
-  ASSERT_FALSE(recorder.ends[5].ok);
-  // Once the patience is spent each busy reply fails its attempt like any refused status.
-  EXPECT_EQ(recorder.ends[5].errors,
-            std::vector<std::u16string>(
-                3, u"HTTP_QUERY_STATUS_NOT_OK /x/status=503,retryafter=0/f5.bin 0 503"));
+  for (size_t job = 5; job < 7; ++job) {
+    SCOPED_TRACE(job);
+    ASSERT_FALSE(recorder.ends[job].ok);
+    // Once the patience is spent each busy reply fails its attempt like any refused status.
+    EXPECT_EQ(
+        recorder.ends[job].errors,
+        std::vector<std::u16string>(3, u"HTTP_QUERY_STATUS_NOT_OK /x/status=503,retryafter=0/" +
+                                           Utf8ToWide(Name(int(job))) + u" 0 503"));
+  }
   ASSERT_FALSE(recorder.busy.empty());
   milliseconds waited{0};
   for (const Recorder::Busy& busy : recorder.busy)
     waited += busy.wait;
   EXPECT_LE(waited, milliseconds(300));
-  EXPECT_EQ(RequestsFor("status=503,retryafter=0", Name(5)).size(), recorder.busy.size() + 3);
+  EXPECT_EQ(RequestsFor("status=503,retryafter=0", Name(5)).size() +
+                RequestsFor("status=503,retryafter=0", Name(6)).size(),
+            recorder.busy.size() + 6);
 }
 
 TEST_F(HttpTransfersTest, WhileABusyServerIsWaitedForNoOtherJobAsksIt) {

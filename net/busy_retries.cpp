@@ -5,10 +5,22 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 
 using std::chrono::milliseconds;
+
+namespace {
+
+// Every busy reply of this process so far: the exponent of the next backoff.
+std::atomic<uint32_t> g_busy_replies{0};
+
+} // namespace
+
+uint32_t BusyRepliesSoFar() {
+  return g_busy_replies.load();
+}
 
 bool IsBusyStatus(long status) {
   return status == 429 || status == 503;
@@ -56,8 +68,9 @@ milliseconds BackoffPause(milliseconds base, uint32_t retry, milliseconds cap) {
 std::optional<milliseconds> EL_BusyRetries::Next(std::string_view retry_after, std::time_t now) {
   if (spent_)
     return std::nullopt;
-  milliseconds wait = BackoffPause(milliseconds(timeouts_.retry_pause_ms), retries_,
-                                   milliseconds(timeouts_.backoff_cap_ms));
+  milliseconds wait =
+      BackoffPause(milliseconds(timeouts_.retry_pause_ms), g_busy_replies.fetch_add(1),
+                   milliseconds(timeouts_.backoff_cap_ms));
   if (const std::optional<milliseconds> asked =
           ParseRetryAfter(retry_after, now, milliseconds(timeouts_.retry_after_cap_ms)))
     wait += *asked;
@@ -66,6 +79,5 @@ std::optional<milliseconds> EL_BusyRetries::Next(std::string_view retry_after, s
     return std::nullopt;
   }
   waited_ += wait;
-  ++retries_;
   return wait;
 }

@@ -35,6 +35,12 @@ std::chrono::milliseconds BackoffCeiling(std::chrono::milliseconds base, uint32_
 std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base, uint32_t retry,
                                        std::chrono::milliseconds cap);
 
+// Busy replies met by this process so far. The backoff of a busy server counts them all, not
+// those of one document or file: a launcher that has been sent away keeps its longer pauses for
+// the rest of its run, whatever it asks next (each new file starting again from the shortest
+// pause is what keeps a crowd of launchers knocking).
+uint32_t BusyRepliesSoFar();
+
 // The polite retries of one job or document. Their waits count against busy_budget_ms of
 // EL_HttpTimeouts: a server that stays busy is given that much of the launcher's time in all,
 // then the reply counts as the failure it is. A budget of time rather than a count, because
@@ -52,6 +58,5 @@ public:
 private:
   const EL_HttpTimeouts timeouts_;
   bool spent_ = false;
-  uint32_t retries_ = 0;
   std::chrono::milliseconds waited_{0};
 };

@@ -475,29 +475,28 @@ TEST_P(HttpTransfersBusyTest, WaitsWhatTheServerAsksThenCompletes) {
 
 using std::chrono::milliseconds;
 
-// The test's first backoff ceiling is its retry pause of 10 ms, and the cap of Retry-After 1.5 s.
-constexpr milliseconds kFirstBackoff{10};
+// The test's backoff ceiling is 40 ms at most (ShortenTimeouts), and its cap of Retry-After 1.5 s.
+constexpr milliseconds kBackoffCap{40};
 constexpr milliseconds kTestCap{1500};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpTransfersBusyTest,
-    testing::Values(
-        BusyCase{"seconds", "status=503,retryafter=1,times=1", 1, milliseconds(1000),
-                 milliseconds(1000) + kFirstBackoff},
-        BusyCase{"date_ahead", "status=503,retryafter=date3,times=1", 1, milliseconds(1000),
-                 kTestCap + kFirstBackoff},
-        // Far too long: capped.
-        BusyCase{"absurd", "status=429,retryafter=99999999999,times=1", 1, kTestCap,
-                 kTestCap + kFirstBackoff},
-        BusyCase{"absurd_date", "status=503,retryafter=date99999999,times=1", 1, kTestCap,
-                 kTestCap + kFirstBackoff},
-        // A date already past, a value that means nothing, or none: the backoff alone.
-        BusyCase{"past", "status=503,retryafter=past,times=1", 1, milliseconds(0), kFirstBackoff},
-        BusyCase{"malformed", "status=503,retryafter=soon,times=1", 1, milliseconds(0),
-                 kFirstBackoff},
-        // More busy replies than the job has attempts, each without Retry-After: the fifth
-        // ceiling is 16 times the first.
-        BusyCase{"many", "status=429,times=5", 5, milliseconds(0), kFirstBackoff * 16}));
+    testing::Values(BusyCase{"seconds", "status=503,retryafter=1,times=1", 1, milliseconds(1000),
+                             milliseconds(1000) + kBackoffCap},
+                    BusyCase{"date_ahead", "status=503,retryafter=date3,times=1", 1,
+                             milliseconds(1000), kTestCap + kBackoffCap},
+                    // Far too long: capped.
+                    BusyCase{"absurd", "status=429,retryafter=99999999999,times=1", 1, kTestCap,
+                             kTestCap + kBackoffCap},
+                    BusyCase{"absurd_date", "status=503,retryafter=date99999999,times=1", 1,
+                             kTestCap, kTestCap + kBackoffCap},
+                    // A date already past, a value that means nothing, or none: the backoff alone.
+                    BusyCase{"past", "status=503,retryafter=past,times=1", 1, milliseconds(0),
+                             kBackoffCap},
+                    BusyCase{"malformed", "status=503,retryafter=soon,times=1", 1, milliseconds(0),
+                             kBackoffCap},
+                    // More busy replies than the job has attempts, each without Retry-After.
+                    BusyCase{"many", "status=429,times=5", 5, milliseconds(0), kBackoffCap}));
 
 TEST_F(HttpTransfersTest, ABusyServerGetsItsBudgetOfWaitingThenTheAttemptsFail) {
   EL_HttpTimeouts timeouts = HttpTimeouts();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -103,28 +104,30 @@ EL_HttpTimeouts Timeouts(uint32_t budget_ms) {
 }
 
 TEST(BusyRetriesTest, RetryAfterIsTheLeastWaitWithTheBackoffOnTopAndTheBudgetEndsThePatience) {
-  EL_BusyRetries retries(Timeouts(1810000));
-  // Asked for ten minutes (and then for an absurd time, capped at ten): three such waits, each
-  // with at most a few seconds of backoff on top, fill the half hour; a fourth would go past it.
+  // Three waits of ten minutes and at most a minute of backoff each fit; a fourth does not.
+  EL_BusyRetries retries(Timeouts(3 * 660000));
+  // Asked for ten minutes (and then for an absurd time, capped at ten).
   const char* asked[] = {"600", "Fri, 31 Dec 9999 23:59:59 GMT", "600"};
   for (uint32_t retry = 0; retry < 3; ++retry) {
     SCOPED_TRACE(retry);
+    const uint32_t exponent = BusyRepliesSoFar();
     const std::optional<milliseconds> wait = retries.Next(asked[retry], kNow);
     ASSERT_TRUE(wait);
     EXPECT_GE(*wait, milliseconds(600000));
     EXPECT_LE(*wait, milliseconds(600000) +
-                         BackoffCeiling(milliseconds(1000), retry, milliseconds(60000)));
+                         BackoffCeiling(milliseconds(1000), exponent, milliseconds(60000)));
   }
   EXPECT_EQ(retries.Next("600", kNow), std::nullopt);
 }
 
 TEST(BusyRetriesTest, WithoutAUsableRetryAfterTheBackoffGrows) {
   EL_BusyRetries retries(Timeouts(UINT32_MAX));
+  const uint32_t before = BusyRepliesSoFar();
   for (uint32_t retry = 0; retry < 10; ++retry) {
     SCOPED_TRACE(retry);
     const std::optional<milliseconds> wait = retries.Next(retry % 2 ? "soon" : "", kNow);
     ASSERT_TRUE(wait);
-    EXPECT_LE(*wait, BackoffCeiling(milliseconds(1000), retry, milliseconds(60000)));
+    EXPECT_LE(*wait, BackoffCeiling(milliseconds(1000), before + retry, milliseconds(60000)));
   }
   // A short Retry-After is a floor under the jitter, never a ceiling: the waits spread above it.
   std::vector<milliseconds> waits;
@@ -136,7 +139,9 @@ TEST(BusyRetriesTest, WithoutAUsableRetryAfterTheBackoffGrows) {
 }
 
 TEST(BusyRetriesTest, AWaitLongerThanTheBudgetLeftIsNotStartedAndThePatienceEnds) {
-  EL_BusyRetries retries(Timeouts(5000));
+  EL_HttpTimeouts timeouts = Timeouts(5000);
+  timeouts.backoff_cap_ms = 1000;
+  EL_BusyRetries retries(timeouts);
   const std::optional<milliseconds> first = retries.Next("3", kNow);
   ASSERT_TRUE(first);
   EXPECT_GE(*first, milliseconds(3000));
@@ -144,6 +149,17 @@ TEST(BusyRetriesTest, AWaitLongerThanTheBudgetLeftIsNotStartedAndThePatienceEnds
   EXPECT_EQ(retries.Next("3", kNow), std::nullopt);
   // Once spent, the patience does not come back with a shorter request.
   EXPECT_EQ(retries.Next("0", kNow), std::nullopt);
+}
+
+TEST(BusyRetriesTest, TheBackoffCountsTheBusyRepliesOfTheWholeProcess) {
+  // A new document or file does not start again from the shortest pause, whichever thread
+  // asks it.
+  const uint32_t before = BusyRepliesSoFar();
+  EL_BusyRetries first(Timeouts(UINT32_MAX)), second(Timeouts(UINT32_MAX));
+  ASSERT_TRUE(first.Next("", kNow));
+  ASSERT_TRUE(first.Next("", kNow));
+  std::thread([&] { EXPECT_TRUE(second.Next("", kNow)); }).join();
+  EXPECT_EQ(BusyRepliesSoFar(), before + 3);
 }
 
 } // namespace

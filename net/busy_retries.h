@@ -41,7 +41,7 @@ std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base, uint32_t 
 // pause is what keeps a crowd of launchers knocking).
 uint32_t BusyRepliesSoFar();
 
-// The polite retries of one job or document. Their waits count against busy_budget_ms of
+// The polite retries of one document, or of the files of one transfer pool. Their waits count against busy_budget_ms of
 // EL_HttpTimeouts: a server that stays busy is given that much of the launcher's time in all,
 // then the reply counts as the failure it is. A budget of time rather than a count, because
 // what the player feels is how long the launcher waits, whatever the server asked per reply.

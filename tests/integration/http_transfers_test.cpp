@@ -396,11 +396,13 @@ class HttpTransfersStopTest : public HttpTransfersTest,
 TEST_P(HttpTransfersStopTest, StopEndsEveryTransferAndReportsNothing) {
   const StopCase& c = GetParam();
   // Only the stop can end these jobs early: the server holds them for a minute (stall), or
-  // they wait ten minutes before resuming (cut), and the speed bounds are far away.
+  // they wait a random pause of up to ten minutes before resuming (cut), and the speed bounds
+  // are far away.
   EL_HttpTimeouts timeouts = HttpTimeouts();
   timeouts.header_ms = 600000;
   timeouts.low_speed_ms = 600000;
   timeouts.retry_pause_ms = c.retry_pause_ms;
+  timeouts.backoff_cap_ms = c.retry_pause_ms;
   SetHttpTimeouts(timeouts);
 
   Recorder recorder;

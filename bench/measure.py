@@ -21,6 +21,15 @@
       Prints a curl -K configuration that fetches every file of the published folder PUBLISHED
       (its crclist left out) from BASE_URL into the same place under OUT_DIR.
 
+  measure.py crowd PATCH TEMPLATE WORK COUNT SPREAD PUBLISHED ACCESS_LOG
+      Starts COUNT copies of PATCH (ostrel-patch --quiet), each in a launcher folder of its own
+      under WORK made from the Ostrel.url.xml in TEMPLATE, one after another evenly over SPREAD
+      seconds, and waits for them all (at most 45 minutes; later ones are ended and counted as
+      unfinished). Prints "UP_TO_DATE GAVE_UP UNFINISHED PEAK REQUESTS BUSY": the runs that
+      ended with status 0 and a game folder equal to PUBLISHED, those that ended otherwise, the
+      largest number of requests in one second of ACCESS_LOG (lines "<msec> <status>", nginx's
+      $msec and $status), all requests, and those answered 429 or 503.
+
   measure.py line NAME OSTREL REFERENCE UNIT GOAL [NOTE]
       Prints "<NAME>: ostrel X, reference Y, ratio R (goal G) ok|MISSED". GOAL is "<=R" for a
       bound on the ratio, "<=NMiB" for a bound on the ostrel figure itself (in MiB, the unit),
@@ -127,6 +136,55 @@ def curl_config(published, base_url, out_dir):
     print("\n".join(lines))
 
 
+def crowd(patch, template, work, count, spread, published, access_log):
+    count, spread = int(count), float(spread)
+    with open(os.path.join(template, "Ostrel.url.xml"), "rb") as f:
+        url_xml = f.read()
+    children = []
+    start = time.monotonic()
+    for i in range(count):
+        folder = os.path.join(work, "l%04d" % i)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Ostrel.url.xml"), "wb") as f:
+            f.write(url_xml)
+        # Even starts over the spread: the crowd of a release, squeezed into seconds.
+        delay = start + spread * i / count - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        with open(os.path.join(folder, "run.log"), "wb") as log:
+            children.append((folder, subprocess.Popen(
+                [patch, "--dir", folder, "--quiet"], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=log)))
+    deadline = time.monotonic() + 45 * 60
+    up_to_date = gave_up = unfinished = 0
+    for folder, child in children:
+        try:
+            status = child.wait(timeout=max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+            unfinished += 1
+            continue
+        game = os.path.join(folder, "game")
+        if status == 0 and os.path.isdir(game) and first_difference(published, game) is None:
+            up_to_date += 1
+        else:
+            gave_up += 1
+    per_second = {}
+    requests = busy = 0
+    with open(access_log, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) != 2:
+                continue
+            second = int(float(fields[0]))
+            per_second[second] = per_second.get(second, 0) + 1
+            requests += 1
+            busy += fields[1] in ("429", "503")
+    peak = max(per_second.values()) if per_second else 0
+    print("%d %d %d %d %d %d" % (up_to_date, gave_up, unfinished, peak, requests, busy))
+
+
 def judge(name, ostrel, reference, unit, goal, note=""):
     label = "%s: " % name
     shown = "%.1f" if unit.strip() == "MiB" else "%.3f"
@@ -187,6 +245,8 @@ def main():
         make_files(*args)
     elif command == "curl-config" and len(args) == 3:
         curl_config(*args)
+    elif command == "crowd" and len(args) == 7:
+        crowd(*args)
     elif command == "line" and len(args) in (5, 6):
         judge(*args)
     else:

@@ -12,7 +12,11 @@
 #      (the whole ostrel-patch run: start-up, configuration, list, lock and check);
 #   6. the CRC-32 of a cached 1 GiB file against a plain read with cat;
 #   7. the launcher window's start-up (process start to the main window mapped under Xvfb, skin
-#      and news page included) against a bare wxWidgets frame program.
+#      and news page included) against a bare wxWidgets frame program;
+#   8. a crowd: 300 ostrel-patch processes starting within 10 s against one nginx whose
+#      limit_req and limit_conn are set low: whether every one ended up to date, whether any
+#      gave up, and the peak request rate the server saw (per second, from its access log,
+#      turned-away requests included) against its configured rate.
 # Each line reads "<measure>: ostrel X, reference Y, ratio R (goal G) ok|MISSED"; a summary of the
 # goals met ends the run. Times are the best of a few runs; peak memory is the largest resident
 # size over the runs. Every install is compared byte for byte with the published files: a wrong
@@ -39,9 +43,10 @@ PRODUCT="Ostrel bench"
 WORK=$(mktemp -d)
 NGINX_PID=""
 FAULT_PID=""
+CROWD_NGINX_PID=""
 X_PIDS=()
 cleanup() {
-  for pid in "${X_PIDS[@]}" $NGINX_PID $FAULT_PID; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${X_PIDS[@]}" $NGINX_PID $FAULT_PID $CROWD_NGINX_PID; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -274,6 +279,49 @@ if want 7; then
   ostrel_t=$("$BUILD/bench/ostrel-map-time" 7 "$WORK/launcher/window/ostrel")
   line "start-up to the mapped window (median of 7) vs a bare wxWidgets frame" "$ostrel_t" "$bare_t" \
     s "<=1.5"
+fi
+
+# 8. A crowd after a release: 300 launchers start within 10 s, 30 a second, against a server
+#    that takes CROWD_RATE requests a second (a small burst above it) and few connections at
+#    once, and answers the rest 503 with Retry-After, as a CDN under load does. Their politeness
+#    is the peak rate of requests the server sees, turned-away ones included.
+if want 8; then
+  CROWD_PORT=$(free_port)
+  CROWD_RATE=40
+  mkdir -p "$WORK/crowd/nginx/tmp"
+  cat >"$WORK/crowd/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 1; daemon off; pid $WORK/crowd/nginx/nginx.pid;
+error_log $WORK/crowd/nginx/error.log crit;
+events { worker_connections 4096; }
+http { log_format crowd '\$msec \$status'; access_log $WORK/crowd/access.log crowd;
+  client_body_temp_path $WORK/crowd/nginx/tmp; proxy_temp_path $WORK/crowd/nginx/tmp;
+  fastcgi_temp_path $WORK/crowd/nginx/tmp; uwsgi_temp_path $WORK/crowd/nginx/tmp;
+  scgi_temp_path $WORK/crowd/nginx/tmp;
+  limit_req_zone \$server_port zone=crowd:1m rate=${CROWD_RATE}r/s;
+  limit_conn_zone \$server_port zone=crowdconn:1m;
+  server { listen 127.0.0.1:$CROWD_PORT; root $WORK/site;
+    limit_req zone=crowd burst=$((CROWD_RATE / 4)) nodelay; limit_conn crowdconn 32;
+    error_page 503 @busy;
+    location @busy { add_header Retry-After 2 always; return 503; } } }
+CONF
+  /usr/sbin/nginx -p "$WORK/crowd/nginx" -c "$WORK/crowd/nginx/nginx.conf" &
+  CROWD_NGINX_PID=$!
+  make_set crowd 8 16384 "http://127.0.0.1:$CROWD_PORT/crowd/files"
+  sed -i "s|http://127.0.0.1:$PORT/crowd/|http://127.0.0.1:$CROWD_PORT/crowd/|" \
+    "$WORK/launcher/crowd/Ostrel.url.xml"
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$CROWD_PORT/alive" >/dev/null && break; sleep 0.1; done
+  : >"$WORK/crowd/access.log"
+  read -r up gave_up unfinished peak requests busy < <("${MEASURE[@]}" crowd "$PATCH" \
+    "$WORK/launcher/crowd" "$WORK/crowd/launchers" 300 10 "$(published crowd)" \
+    "$WORK/crowd/access.log")
+  crowd_peak=$peak
+  [ "$up" -eq 300 ] || crowd_peak="WRONG"
+  line "crowd of 300 launchers: peak requests a second vs the server's rate" "$crowd_peak" \
+    "$CROWD_RATE" " req/s" "<=1.5" \
+    "$up of 300 up to date, $gave_up gave up, $unfinished unfinished; $requests requests, $busy turned away"
+  kill "$CROWD_NGINX_PID" 2>/dev/null || true
+  CROWD_NGINX_PID=""
 fi
 
 met=$(grep -c '^ok ' "$BENCH_RESULTS" || true)

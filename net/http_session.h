@@ -28,8 +28,16 @@ struct EL_HttpTimeouts {
   uint32_t low_speed_ms = 30000;
   // Interim 1xx replies accepted before the final one; one more fails the request.
   uint32_t max_interim_replies = 5;
-  // Pause after a broken download before it resumes.
+  // The first pause of a retry: a broken download before it resumes, and a busy server (429 or
+  // 503) before it is asked again. Each further retry doubles the ceiling up to backoff_cap_ms,
+  // and the pause is drawn at random below it (net/busy_retries.h).
   uint32_t retry_pause_ms = 1000;
+  uint32_t backoff_cap_ms = 60000;
+  // The longest wait a server's Retry-After obtains; a longer one (or an absurd date) gives this.
+  uint32_t retry_after_cap_ms = 600000;
+  // All the waiting a busy server gets from one job or document before its reply counts as a
+  // failure.
+  uint32_t busy_budget_ms = 1800000;
   // How often a waiting request asks whether it should go on.
   uint32_t stop_poll_ms = 100;
 };
@@ -49,6 +57,7 @@ public:
     std::string etag;                       // as sent, quotes included
     std::string last_modified;
     std::string content_range; // as sent, e.g. "bytes 100-199/200"; empty when absent
+    std::string retry_after;   // as sent (seconds or an HTTP date); empty when absent
   };
   virtual ~EL_HttpReceiver() = default;
   // The final header block has arrived (interim 1xx replies are not reported).

@@ -2,6 +2,7 @@
 
 #include "base/locale_strings.h"
 #include "base/text.h"
+#include "net/busy_retries.h"
 #include "net/content_range.h"
 #include "net/http_download.h"
 #include "net/http_errors.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -24,12 +26,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Resumes of a broken transfer within one attempt, and the pause between whole-file attempts.
+// Resumes of a broken transfer within one attempt, and the first backoff ceiling between
+// whole-file attempts.
 constexpr int kMaxResumes = 5;
 constexpr std::chrono::milliseconds kAttemptPause{200};
 
 // Why a job's receiver ended a reply.
-enum class Refusal { None, Status, Length, Write };
+enum class Refusal { None, Status, Busy, Length, Write };
 
 // One job: its target, its attempts, and the request it has in flight. Receives that request's
 // reply as an EL_HttpReceiver.
@@ -40,6 +43,10 @@ public:
 
   bool OnHead(const Head& head) override {
     status_ = head.status;
+    if (IsBusyStatus(head.status)) {
+      retry_after_ = head.retry_after;
+      return Refuse(Refusal::Busy);
+    }
     if (head.status != 200 && head.status != 206)
       return Refuse(Refusal::Status);
     const uint64_t start = head.status == 206 ? resume_from_ : 0;
@@ -89,6 +96,7 @@ public:
   // the first request of a later whole-file attempt asks for the whole file.
   EL_HttpRequest& NextRequest() {
     resume_from_ = from_zero_ ? 0 : spec_.target->Held();
+    asked_from_zero_ = from_zero_;
     from_zero_ = false;
     position_ = resume_from_;
     refusal_ = Refusal::None;
@@ -109,7 +117,10 @@ public:
   EL_MessageList messages_;
   int attempts_left_;
   int resumes_left_ = kMaxResumes;
+  uint32_t failed_attempts_ = 0;
   bool from_zero_ = false;
+  bool asked_from_zero_ = false;
+  std::string retry_after_;
   uint64_t resume_from_ = 0;
   uint64_t position_ = 0;
   uint64_t total_ = 0;
@@ -163,11 +174,19 @@ struct EL_TransferPool::State {
   void StartRequest(Job& job);
   void EndRequest(Job& job, CURLcode code);
   void NextAttempt(Job& job);
+  bool WaitForBusyServer(Job& job);
   void Finish(Job& job, bool ok);
   void DropRequest(Job& job, bool reuse);
   CURL* TakeEasy();
 
   const size_t connections;
+  // The pool's jobs ask one server, so they meet its busyness as one client: one backoff that
+  // grows with every busy reply whichever job got it, one budget of waiting, and no request of
+  // the pool before hold_until, the end of the last wait a busy reply started (a crowd of
+  // launchers each sending all their connections, each file backing off on its own from the
+  // smallest pause, would keep the server busy).
+  std::optional<EL_BusyRetries> busy;
+  Clock::time_point hold_until{};
   EL_TransferObserver& observer;
   EL_HttpTimeouts timeouts;
   CURLM* multi = nullptr;
@@ -278,6 +297,10 @@ void EL_TransferPool::State::StartJobs() {
 }
 
 void EL_TransferPool::State::StartRequest(Job& job) {
+  if (Clock::now() < hold_until) {
+    job.wake_ = hold_until;
+    return;
+  }
   job.wake_.reset();
   job.CountHeld();
   EL_HttpRequest& request = job.NextRequest();
@@ -321,6 +344,12 @@ void EL_TransferPool::State::EndRequest(Job& job, CURLcode code) {
     case Refusal::Write:
       Finish(job, false);
       return;
+    case Refusal::Busy:
+      if (WaitForBusyServer(job))
+        return;
+      AddLocalizedError(&job.messages_, u"HTTP_QUERY_STATUS_NOT_OK", job.parts_.path, 0,
+                        int(job.status_));
+      break;
     case Refusal::Length:
       AddLocalizedError(&job.messages_, u"HTTP_QUERY_CONTENT_LENGTH_ERROR", job.parts_.path, 0);
       break;
@@ -344,7 +373,9 @@ void EL_TransferPool::State::EndRequest(Job& job, CURLcode code) {
     NextAttempt(job);
     return;
   }
-  job.wake_ = Clock::now() + std::chrono::milliseconds(timeouts.retry_pause_ms);
+  job.wake_ = Clock::now() + BackoffPause(std::chrono::milliseconds(timeouts.retry_pause_ms),
+                                          uint32_t(kMaxResumes - 1 - job.resumes_left_),
+                                          std::chrono::milliseconds(timeouts.backoff_cap_ms));
 }
 
 void EL_TransferPool::State::NextAttempt(Job& job) {
@@ -354,7 +385,22 @@ void EL_TransferPool::State::NextAttempt(Job& job) {
   }
   job.resumes_left_ = kMaxResumes;
   job.from_zero_ = true;
-  job.wake_ = Clock::now() + kAttemptPause;
+  job.wake_ = Clock::now() + BackoffPause(kAttemptPause, job.failed_attempts_++,
+                                          std::chrono::milliseconds(timeouts.backoff_cap_ms));
+}
+
+// The same request again once the wait is over, as the attempt it belongs to: a request for the
+// whole file stays one. False once the job's patience with the server is spent.
+bool EL_TransferPool::State::WaitForBusyServer(Job& job) {
+  const std::optional<std::chrono::milliseconds> wait =
+      busy->Next(job.retry_after_, std::time(nullptr));
+  if (!wait)
+    return false;
+  job.from_zero_ = job.asked_from_zero_;
+  job.wake_ = Clock::now() + *wait;
+  hold_until = std::max(hold_until, *job.wake_);
+  observer.OnServerBusy(job.spec_.id, *wait);
+  return true;
 }
 
 void EL_TransferPool::State::Finish(Job& job, bool ok) {
@@ -368,6 +414,7 @@ void EL_TransferPool::State::Finish(Job& job, bool ok) {
 
 bool EL_TransferPool::State::Run() {
   timeouts = HttpTimeouts();
+  busy.emplace(timeouts);
   share = HttpThreadShare();
   const auto poll = std::chrono::milliseconds(std::max<uint32_t>(timeouts.stop_poll_ms, 1));
   for (;;) {

@@ -14,6 +14,7 @@
 
 #include "base/message_list.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,10 @@ public:
   virtual void OnJobStarted(size_t /*job*/) {}
   // The position reached in a job's file and the file's length (0 while unknown).
   virtual void OnJobPosition(size_t job, uint64_t position, uint64_t total) = 0;
+  // The server answered a job with 429 or 503: its next request goes after wait (the server's
+  // Retry-After, when it gave one, is the least of it, a backoff pause comes on top). Nothing is
+  // counted as failed for that.
+  virtual void OnServerBusy(size_t /*job*/, std::chrono::milliseconds /*wait*/) {}
   // A job ended: ok, or failed with the reasons in messages (nothing when it was stopped).
   virtual void OnJobDone(size_t job, bool ok, const EL_MessageList& messages) = 0;
   // False once everything is to stop: every transfer then ends within stop_poll_ms (see
@@ -72,9 +77,15 @@ struct EL_TransferJob {
   size_t id = 0;                       // the caller's; passed back to the observer
   std::u16string url;                  // http or https; the path is sent percent-encoded
   EL_TransferTarget* target = nullptr; // outlives the job
-  // Whole-file attempts (the first included), with a 200 ms pause between them. Within one
-  // attempt a broken transfer is resumed up to five times, after EL_HttpTimeouts::retry_pause_ms.
-  // The first attempt starts from what the target holds; a later one asks for the whole file.
+  // Whole-file attempts (the first included). Within one attempt a broken transfer is resumed up
+  // to five times. Every retry waits a backoff pause with jitter (net/busy_retries.h): from
+  // 200 ms between attempts, from EL_HttpTimeouts::retry_pause_ms between resumes. The first
+  // attempt starts from what the target holds; a later one asks for the whole file.
+  // A 429 or 503 reply uses up neither: the request is made again after the server's
+  // Retry-After and the backoff, until the pool's busy_budget_ms of waiting is spent; from then
+  // on such a reply fails its attempt like any other refused status. Until that wait is over no
+  // other job of the pool sends a request either (those in flight go on), and the backoff grows
+  // with the busy replies of all the pool's jobs.
   int attempts = 3;
 };
 

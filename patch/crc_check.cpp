@@ -67,8 +67,9 @@ std::optional<EL_SignedStatement> FetchManifest(EL_ReleaseGuard& guard, EL_CrcPa
                                                 std::string_view list_text,
                                                 EL_MessageList* messages) {
   std::string text;
-  if (!HttpDownloadToMemory(text, manifest_location, messages,
-                            [&patcher] { return patcher.IsRunning(); }))
+  if (!HttpDownloadToMemory(
+          text, manifest_location, messages, [&patcher] { return patcher.IsRunning(); },
+          ServerBusyNotice(patcher.owner)))
     return std::nullopt;
   EL_SignedStatement manifest;
   switch (guard.Check(EL_StatementKind::Files, WideToUtf8(set_location), manifest_location, text,
@@ -117,8 +118,9 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
     owner->PostProgress();
   }
   std::string list_text;
-  if (!HttpDownloadToMemory(list_text, list_location, messages,
-                            [&patcher] { return patcher.IsRunning(); }))
+  if (!HttpDownloadToMemory(
+          list_text, list_location, messages, [&patcher] { return patcher.IsRunning(); },
+          ServerBusyNotice(patcher.owner)))
     return false;
   const std::u16string local_folder = std::u16string(save_folder) + u"/";
   if (!patcher.IsRunning())
@@ -154,15 +156,16 @@ EL_ProgramCheck ConfirmSignedProgram(const EL_PatchEntry& entry, EL_CrcPatcher& 
                                      const fs::path& save_folder, const fs::path& program,
                                      EL_MessageList* messages) {
   EL_ReleaseGuard* guard = patcher.release_guard;
-  const fs::path relative = program.lexically_normal().lexically_relative(
-      save_folder.lexically_normal());
+  const fs::path relative =
+      program.lexically_normal().lexically_relative(save_folder.lexically_normal());
   if (!guard || !guard->Active() || entry.crcpatch_url.empty() || relative.empty() ||
       *relative.begin() == "..")
     return EL_ProgramCheck::NotListed;
   const SetLocations at = LocationsOf(entry);
   std::string list_text;
-  if (!HttpDownloadToMemory(list_text, at.list, messages,
-                            [&patcher] { return patcher.IsRunning(); }))
+  if (!HttpDownloadToMemory(
+          list_text, at.list, messages, [&patcher] { return patcher.IsRunning(); },
+          ServerBusyNotice(patcher.owner)))
     return EL_ProgramCheck::Failed;
   const std::u16string manifest_location = at.base + u"manifest";
   const std::optional<EL_SignedStatement> manifest =

@@ -1,6 +1,7 @@
 #include "patch/crc_patcher.h"
 
 #include "base/locale_strings.h"
+#include "base/text.h"
 #include "patch/transfer_rate.h"
 #include "platform/platform.h"
 
@@ -83,6 +84,24 @@ void EL_CrcPatcher::PostProgress() {
                       Fraction(total_bytes_done, total_bytes));
   owner->SetDetailText(current_name);
   owner->PostProgress();
+}
+
+std::u16string ServerBusyText(std::chrono::milliseconds left) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  std::u16string text;
+  AppendFormat(text, kNoLimit,
+               LocalizedOr(u"SERVER_BUSY_RETRY", u"The server is busy; trying again in %d s"),
+               static_cast<long long>(seconds));
+  return text;
+}
+
+std::function<void(std::chrono::milliseconds)> ServerBusyNotice(EL_CrcPatcherOwner* owner) {
+  if (!owner)
+    return {};
+  return [owner](std::chrono::milliseconds left) {
+    owner->SetDetailText(left.count() > 0 ? ServerBusyText(left) : std::u16string());
+    owner->PostProgress();
+  };
 }
 
 void EL_CrcPatcher::SetStage(std::u16string_view main_key, std::u16string_view sub_key) {

@@ -6,8 +6,10 @@
 #include "base/crc_entry.h"
 #include "net/progress_sink.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,14 @@ public:
   // A listed file was fetched, verified and put in place (name as the list gives it).
   virtual void OnFileFetched(const std::u16string& /*name*/) {}
 };
+
+// The progress detail while a busy server (429, 503) is waited for, with the seconds left
+// rounded up: "The server is busy; trying again in 42 s".
+std::u16string ServerBusyText(std::chrono::milliseconds left);
+// The waiting report of a document fetch (HttpDownloadToMemory): shows ServerBusyText as the
+// owner's detail text while the wait lasts and clears it once it is over. Empty without an
+// owner.
+std::function<void(std::chrono::milliseconds)> ServerBusyNotice(EL_CrcPatcherOwner* owner);
 
 class EL_LauncherFiles;
 class EL_ReleaseGuard;

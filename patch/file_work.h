@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct EL_FileWork {
@@ -22,4 +23,6 @@ struct EL_FileWork {
   int64_t counted = 0;
   uint64_t position = 0;
   uint64_t length = 0;
+  // While a busy server is waited for: the tick count (platform TickCount) of the next request.
+  std::optional<uint32_t> busy_until;
 };

@@ -308,11 +308,11 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
   launcher_folder_ = folder.lexically_normal();
   if (!LockLauncherFolder(messages))
     return false;
-  launcher_files_ = LauncherFilesOf(launcher_folder_,
-                                    {.prefix = settings_.prefix,
-                                     .language_path = settings_.language_path,
-                                     .local_config_path = settings_.local_config_path,
-                                     .skin_folder = Localized(u"LauncherSkin")});
+  launcher_files_ =
+      LauncherFilesOf(launcher_folder_, {.prefix = settings_.prefix,
+                                         .language_path = settings_.language_path,
+                                         .local_config_path = settings_.local_config_path,
+                                         .skin_folder = Localized(u"LauncherSkin")});
   release_guard_ = std::make_unique<EL_ReleaseGuard>(settings_.publisher_trust, launcher_folder_);
 
   SetMainText(Localized(u"OSTREL_INIT"));
@@ -331,8 +331,9 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
     return false;
 
   std::string text;
-  if (!HttpDownloadToMemory(text, settings_.remote_config_path, &messages,
-                            [this] { return KeepRunning(); })) {
+  if (!HttpDownloadToMemory(
+          text, settings_.remote_config_path, &messages, [this] { return KeepRunning(); },
+          ServerBusyNotice(this))) {
     if (KeepRunning())
       messages.Add(Localized(u"REMOTE_CONFIG_OPEN_ERROR"), EL_MessageList::kError);
     return false;
@@ -379,7 +380,9 @@ bool EL_PatchThread::LoadConfiguration(EL_MessageList& messages) {
 bool EL_PatchThread::VerifyConfiguration(const std::string& text, EL_MessageList& messages) {
   const std::u16string location = settings_.remote_config_path + u".sig";
   std::string statement_text;
-  if (!HttpDownloadToMemory(statement_text, location, &messages, [this] { return KeepRunning(); }))
+  if (!HttpDownloadToMemory(
+          statement_text, location, &messages, [this] { return KeepRunning(); },
+          ServerBusyNotice(this)))
     return false;
   EL_SignedStatement statement;
   switch (release_guard_->Check(EL_StatementKind::Config, "config", location, statement_text, text,
@@ -403,9 +406,9 @@ bool EL_PatchThread::VerifyConfiguration(const std::string& text, EL_MessageList
 bool EL_PatchThread::CheckProgramSigned(EL_MessageList& messages) {
   // Without run_path the merged path is the game folder itself: no program to start.
   const fs::path program = ToPath(config_.run_path).lexically_normal();
-  const bool names_program =
-      !config_.run_path.empty() && program != ToPath(config_.save_dir).lexically_normal() &&
-      !program.filename().empty();
+  const bool names_program = !config_.run_path.empty() &&
+                             program != ToPath(config_.save_dir).lexically_normal() &&
+                             !program.filename().empty();
   if (!release_guard_ || !release_guard_->Active() || release_expired_ || !names_program ||
       release_guard_->ProgramSigned())
     return true;
@@ -418,8 +421,8 @@ bool EL_PatchThread::CheckProgramSigned(EL_MessageList& messages) {
     if (list == &foreground_ && foreground_ran)
       continue;
     for (const EL_PatchEntry& entry : *list) {
-      switch (ConfirmSignedProgram(entry, *patcher_, ToPath(config_.save_dir), program,
-                                   &messages)) {
+      switch (
+          ConfirmSignedProgram(entry, *patcher_, ToPath(config_.save_dir), program, &messages)) {
       case EL_ProgramCheck::Matches:
         return true;
       case EL_ProgramCheck::Failed:

@@ -31,6 +31,11 @@ void EL_TransferProgress::OnJobPosition(size_t job, uint64_t position, uint64_t 
   work_[job].length = total;
 }
 
+void EL_TransferProgress::OnServerBusy(size_t job, std::chrono::milliseconds wait) {
+  work_[job].busy_until = ostrel::platform::TickCount() + uint32_t(wait.count());
+  Publish(true);
+}
+
 void EL_TransferProgress::OnJobDone(size_t job, bool ok, const EL_MessageList& reasons) {
   EL_FileWork& file = work_[job];
   const bool shown = !in_flight_.empty() && in_flight_.front() == job;
@@ -70,8 +75,16 @@ void EL_TransferProgress::Publish(bool force) {
   last_publish_ = now;
   UpdateRate(now);
   if (!in_flight_.empty()) {
-    const EL_FileWork& file = work_[in_flight_.front()];
+    EL_FileWork& file = work_[in_flight_.front()];
     patcher_.current_name = file.entry->name;
+    if (file.busy_until) {
+      // Signed: the tick count wraps at 32 bits, and a wait is far shorter than half of that.
+      const int32_t left = int32_t(*file.busy_until - now);
+      if (left > 0)
+        patcher_.current_name = ServerBusyText(std::chrono::milliseconds(left));
+      else
+        file.busy_until.reset();
+    }
     patcher_.file_bytes_done = file.position;
     patcher_.file_size = file.length ? file.length : file.entry->size;
   }
@@ -89,4 +102,3 @@ void EL_TransferProgress::UpdateRate(uint32_t now) {
   rate_tick_ = now ? now : 1;
   rate_bytes_ = patcher_.total_bytes_done;
 }
-

@@ -1,7 +1,8 @@
 // Turns what the transfers of a file set report into the patcher's counters and the owner's
 // progress record. The total counts every byte of the set once; the file gauge and the detail
-// text follow the file that has been in flight longest; the rate is that of the whole set over
-// the last second or more.
+// text follow the file that has been in flight longest (the detail tells the wait instead while
+// that file waits for a busy server); the rate is that of the whole set over the last second or
+// more.
 //
 // Threads: every call comes from the thread that runs the transfer pool. The patcher, the work
 // list and the stop flag outlive the object; the work list is not resized while it lives.
@@ -27,6 +28,8 @@ public:
   void OnBytes(size_t job, int64_t bytes) override;
   void OnJobStarted(size_t job) override;
   void OnJobPosition(size_t job, uint64_t position, uint64_t total) override;
+  // While the file shown waits for a busy server, the detail text says so and counts down.
+  void OnServerBusy(size_t job, std::chrono::milliseconds wait) override;
   // A failed job (unless the patcher was stopped) is counted as failed, and its reasons are
   // kept, followed by "FAILED_DOWNLOAD_FILE - <url>".
   void OnJobDone(size_t job, bool ok, const EL_MessageList& reasons) override;

@@ -80,6 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
                     // A download whose size was never listed (the self-update's own patcher).
                     FractionCase{4096, 0, 4096, 0, 0.0f, 0.0f}));
 
+TEST(CrcPatcher, ServerBusyTextCountsWholeSecondsUp) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, const char16_t*> cases[] = {
+      {milliseconds(1), u"The server is busy; trying again in 1 s"},
+      {milliseconds(1000), u"The server is busy; trying again in 1 s"},
+      {milliseconds(1001), u"The server is busy; trying again in 2 s"},
+      {milliseconds(42000), u"The server is busy; trying again in 42 s"},
+      {milliseconds(600000), u"The server is busy; trying again in 600 s"}};
+  for (const auto& [left, text] : cases)
+    EXPECT_EQ(ServerBusyText(left), text) << left.count();
+}
+
+TEST(CrcPatcher, ServerBusyNoticeShowsTheWaitThenClearsIt) {
+  RecordingOwner owner;
+  const auto notice = ServerBusyNotice(&owner);
+  ASSERT_TRUE(notice);
+  notice(std::chrono::milliseconds(2500));
+  notice(std::chrono::milliseconds(0));
+  EXPECT_EQ(owner.calls, (std::vector<std::string>{"detail:The server is busy; trying again in 3 s",
+                                                   "post", "detail:", "post"}));
+  EXPECT_FALSE(ServerBusyNotice(nullptr));
+}
+
 TEST(CrcPatcher, WithoutOwnerRunsAndPublishesNothing) {
   EL_CrcPatcher patcher;
   EXPECT_TRUE(patcher.IsRunning());

@@ -21,6 +21,8 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
   silent       read the request and answer nothing for HOLD_SECONDS, then answer: only a
                client with a bound on the reply header gives up before that
   status=N     answer status N with a short body
+  retryafter=V add "Retry-After" to the status=N reply: V as written (seconds, or any text), or
+               "past" for an HTTP date an hour ago, or "dateS" for an HTTP date S seconds ahead
   chunked      no Content-Length: Transfer-Encoding chunked
   length=N     announce Content-Length N whatever the body is, send the body, then close
   times=K      the faults above apply to the first K requests for this URL only
@@ -125,6 +127,16 @@ def hold(sock, release_path=None):
         return False
 
 
+def retry_after(value):
+    """The Retry-After value of the retryafter fault: a date for "past" and "dateS", else the
+    value as written."""
+    if value == "past":
+        return email.utils.formatdate(time.time() - 3600, usegmt=True)
+    if value.startswith("date") and value[4:].isdigit():
+        return email.utils.formatdate(time.time() + int(value[4:]), usegmt=True)
+    return value
+
+
 class Handler(socketserver.BaseRequestHandler):
     def setup(self):
         self.state = self.server.state
@@ -209,8 +221,11 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         if "status" in faults:
             body = b"fault\n"
-            self.send(("HTTP/1.1 %s Fault\r\nContent-Length: %d\r\n\r\n"
-                       % (faults["status"], len(body))).encode() + body)
+            extra = ""
+            if "retryafter" in faults:
+                extra = "Retry-After: %s\r\n" % retry_after(faults["retryafter"])
+            self.send(("HTTP/1.1 %s Fault\r\n%sContent-Length: %d\r\n\r\n"
+                       % (faults["status"], extra, len(body))).encode() + body)
             return keep
 
         full = os.path.realpath(os.path.join(self.state.root, name))

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -24,6 +27,14 @@ protected:
   void SetUp() override { ShortenTimeouts(500, 1000); }
 
   static std::string Document() { return "<config>" + std::string(20000, 'x') + "</config>"; }
+  // Requests for /x/<faults>/<name>, which the fetch sends as written.
+  static size_t Asked(std::string_view faults, std::string_view name) {
+    const std::string target = "/x/" + std::string(faults) + "/" + std::string(name);
+    size_t count = 0;
+    for (const LoggedRequest& request : server_->Requests())
+      count += request.target == target ? 1 : 0;
+    return count;
+  }
 };
 
 struct FetchCase {
@@ -54,7 +65,7 @@ TEST_P(HttpFetchFaultTest, OneRequestAndTheRightMessage) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with(c.message)) << WideToUtf8(errors[0]);
   }
-  // Documents are fetched once: no retry after any failure.
+  // Documents are fetched once: no retry after any failure (a busy server is another matter).
   size_t asked = 0;
   for (const LoggedRequest& request : server_->Requests())
     asked += request.target == "/x/" + std::string(c.faults) + "/" + c.name ? 1 : 0;
@@ -182,6 +193,79 @@ TEST_F(HttpFetchTest, AStopEndsAFetchThatWaitsAndAddsNoMessage) {
     EXPECT_EQ(requests(), before + 1);
     EXPECT_TRUE(Errors(messages).empty()) << WideToUtf8(messages.GetText());
   }
+}
+
+// The documents are what a crowd of launchers asks for first: a 429 or 503 is asked again after
+// what the server asked for, and the caller is told how long is left.
+struct BusyFetchCase {
+  const char* faults;
+  size_t requests;
+  std::chrono::milliseconds least_time; // the call took at least this long
+};
+
+void PrintTo(const BusyFetchCase& c, std::ostream* out) {
+  *out << c.faults;
+}
+
+class HttpFetchBusyTest : public HttpFetchTest,
+                          public testing::WithParamInterface<BusyFetchCase> {};
+
+TEST_P(HttpFetchBusyTest, AsksAgainAfterTheWaitAndGetsTheDocument) {
+  const BusyFetchCase& c = GetParam();
+  std::vector<std::chrono::milliseconds> told;
+  auto waiting = [&](std::chrono::milliseconds left) { told.push_back(left); };
+  std::string buffer;
+  EL_MessageList messages;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      HttpDownloadToMemory(buffer, server_->WideUrl(c.faults, "doc.xml"), &messages, {}, waiting));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, c.least_time);
+  EXPECT_EQ(buffer, Document());
+  EXPECT_TRUE(Errors(messages).empty()) << WideToUtf8(messages.GetText());
+  EXPECT_EQ(Asked(c.faults, "doc.xml"), c.requests);
+  // Counting down to the end of each wait.
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::chrono::milliseconds(0));
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::chrono::milliseconds(0)),
+            std::ptrdiff_t(c.requests - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, HttpFetchBusyTest,
+                         testing::Values(BusyFetchCase{"status=503,retryafter=1,times=1", 2,
+                                                       std::chrono::seconds(1)},
+                                         BusyFetchCase{"status=429,retryafter=past,times=2", 3, {}},
+                                         BusyFetchCase{"status=503,times=3", 4, {}}));
+
+TEST_F(HttpFetchTest, ABusyServerPastItsBudgetFailsTheDocument) {
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.busy_budget_ms = 200;
+  SetHttpTimeouts(timeouts);
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer, server_->WideUrl("status=503,retryafter=0", "doc.xml"),
+                                    &messages));
+  ASSERT_EQ(Errors(messages).size(), 1u);
+  EXPECT_EQ(Errors(messages)[0],
+            u"HTTP_QUERY_STATUS_NOT_OK /x/status=503,retryafter=0/doc.xml 0 503");
+  EXPECT_GE(Asked("status=503,retryafter=0", "doc.xml"), 2u);
+}
+
+TEST_F(HttpFetchTest, AStopEndsTheWaitForABusyServer) {
+  bool told = false;
+  bool asked_after_told = false;
+  auto keep_running = [&] {
+    asked_after_told = told;
+    return !told;
+  };
+  auto waiting = [&](std::chrono::milliseconds left) { told = told || left.count() > 0; };
+  std::string buffer;
+  EL_MessageList messages;
+  EXPECT_FALSE(HttpDownloadToMemory(buffer,
+                                    server_->WideUrl("status=503,retryafter=600", "doc.xml"),
+                                    &messages, keep_running, waiting));
+  EXPECT_TRUE(asked_after_told);
+  EXPECT_TRUE(Errors(messages).empty()) << WideToUtf8(messages.GetText());
+  EXPECT_EQ(Asked("status=503,retryafter=600", "doc.xml"), 1u);
 }
 
 TEST_F(HttpFetchTest, SendsOneHttp10GetWithTheLaunchersAgent) {

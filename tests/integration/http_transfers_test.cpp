@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -74,6 +75,8 @@ public:
 
   void OnBytes(size_t job, int64_t bytes) override {
     arrivals.emplace_back(Clock::now(), bytes);
+    if (bytes > 0)
+      first_bytes.emplace(job, Clock::now());
     counted[job] += bytes;
     if (counted[job] < 0)
       went_negative = true;
@@ -85,6 +88,9 @@ public:
   }
   void OnJobPosition(size_t job, uint64_t position, uint64_t) override {
     positions[job] = position;
+  }
+  void OnServerBusy(size_t job, std::chrono::milliseconds wait) override {
+    busy.push_back({job, wait, Clock::now()});
   }
   void OnJobDone(size_t job, bool ok, const EL_MessageList& messages) override {
     if (ends.count(job))
@@ -100,8 +106,15 @@ public:
     return !stopped;
   }
 
+  struct Busy {
+    size_t job;
+    std::chrono::milliseconds wait;
+    Clock::time_point at;
+  };
   std::map<size_t, int64_t> counted;
   std::vector<std::pair<Clock::time_point, int64_t>> arrivals;
+  std::vector<Busy> busy;
+  std::map<size_t, Clock::time_point> first_bytes;
   std::map<size_t, uint64_t> positions;
   std::map<size_t, End> ends;
   std::vector<size_t> started;
@@ -383,11 +396,13 @@ class HttpTransfersStopTest : public HttpTransfersTest,
 TEST_P(HttpTransfersStopTest, StopEndsEveryTransferAndReportsNothing) {
   const StopCase& c = GetParam();
   // Only the stop can end these jobs early: the server holds them for a minute (stall), or
-  // they wait ten minutes before resuming (cut), and the speed bounds are far away.
+  // they wait a random pause of up to ten minutes before resuming (cut), and the speed bounds
+  // are far away.
   EL_HttpTimeouts timeouts = HttpTimeouts();
   timeouts.header_ms = 600000;
   timeouts.low_speed_ms = 600000;
   timeouts.retry_pause_ms = c.retry_pause_ms;
+  timeouts.backoff_cap_ms = c.retry_pause_ms;
   SetHttpTimeouts(timeouts);
 
   Recorder recorder;
@@ -414,6 +429,151 @@ TEST_P(HttpTransfersStopTest, StopEndsEveryTransferAndReportsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, HttpTransfersStopTest,
                          testing::Values(StopCase{"stalled", "stall=3000,case=stop", 10},
                                          StopCase{"pausing", "cut=1000,case=pause", 600000}));
+
+// A server that answers 429 or 503 is asked again after what it asked for (Retry-After, capped)
+// or after the backoff alone, without using up an attempt.
+struct BusyCase {
+  const char* label;
+  const char* faults;
+  int busy_replies;
+  // Bounds of the wait the pool took.
+  std::chrono::milliseconds at_least, at_most;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class HttpTransfersBusyTest : public HttpTransfersTest,
+                              public testing::WithParamInterface<BusyCase> {};
+
+TEST_P(HttpTransfersBusyTest, WaitsWhatTheServerAsksThenCompletes) {
+  const BusyCase& c = GetParam();
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.retry_after_cap_ms = 1500;
+  SetHttpTimeouts(timeouts);
+
+  Recorder recorder;
+  MemoryFile file;
+  EL_TransferPool pool(1, recorder);
+  // One attempt only: a busy reply must not be what uses it up.
+  pool.Add({4, server_->WideUrl(c.faults, Name(4)), &file, 1});
+  pool.CloseQueue();
+  ASSERT_TRUE(pool.Run());
+
+  ASSERT_TRUE(recorder.ends[4].ok);
+  EXPECT_TRUE(recorder.ends[4].errors.empty());
+  EXPECT_TRUE(file.bytes == Content(4));
+  EXPECT_EQ(RequestsFor(c.faults, Name(4)).size(), size_t(c.busy_replies + 1));
+  ASSERT_EQ(recorder.busy.size(), size_t(c.busy_replies));
+  const Recorder::Busy& last = recorder.busy.back();
+  EXPECT_EQ(last.job, 4u);
+  EXPECT_GE(last.wait, c.at_least);
+  EXPECT_LE(last.wait, c.at_most);
+  // The file came only after the wait the pool announced.
+  ASSERT_FALSE(recorder.arrivals.empty());
+  EXPECT_GE(recorder.arrivals.front().first - last.at, last.wait);
+}
+
+using std::chrono::milliseconds;
+
+// The test's backoff ceiling is 40 ms at most (ShortenTimeouts), and its cap of Retry-After 1.5 s.
+constexpr milliseconds kBackoffCap{40};
+constexpr milliseconds kTestCap{1500};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpTransfersBusyTest,
+    testing::Values(BusyCase{"seconds", "status=503,retryafter=1,times=1", 1, milliseconds(1000),
+                             milliseconds(1000) + kBackoffCap},
+                    BusyCase{"date_ahead", "status=503,retryafter=date3,times=1", 1,
+                             milliseconds(1000), kTestCap + kBackoffCap},
+                    // Far too long: capped.
+                    BusyCase{"absurd", "status=429,retryafter=99999999999,times=1", 1, kTestCap,
+                             kTestCap + kBackoffCap},
+                    BusyCase{"absurd_date", "status=503,retryafter=date99999999,times=1", 1,
+                             kTestCap, kTestCap + kBackoffCap},
+                    // A date already past, a value that means nothing, or none: the backoff alone.
+                    BusyCase{"past", "status=503,retryafter=past,times=1", 1, milliseconds(0),
+                             kBackoffCap},
+                    BusyCase{"malformed", "status=503,retryafter=soon,times=1", 1, milliseconds(0),
+                             kBackoffCap},
+                    // More busy replies than the job has attempts, each without Retry-After.
+                    BusyCase{"many", "status=429,times=5", 5, milliseconds(0), kBackoffCap}));
+
+TEST_F(HttpTransfersTest, ABusyServerGetsItsBudgetOfWaitingThenTheAttemptsFail) {
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.busy_budget_ms = 300;
+  SetHttpTimeouts(timeouts);
+
+  // Two files of one pool share one budget: the server is one, and so is the player's time.
+  Recorder recorder;
+  std::vector<MemoryFile> files(2);
+  EL_TransferPool pool(2, recorder);
+  for (size_t i = 0; i < 2; ++i)
+    pool.Add({5 + i, server_->WideUrl("status=503,retryafter=0", Name(5 + int(i))), &files[i], 3});
+  pool.CloseQueue();
+  ASSERT_TRUE(pool.Run());
+
+  for (size_t job = 5; job < 7; ++job) {
+    SCOPED_TRACE(job);
+    ASSERT_FALSE(recorder.ends[job].ok);
+    // Once the patience is spent each busy reply fails its attempt like any refused status.
+    EXPECT_EQ(
+        recorder.ends[job].errors,
+        std::vector<std::u16string>(3, u"HTTP_QUERY_STATUS_NOT_OK /x/status=503,retryafter=0/" +
+                                           Utf8ToWide(Name(int(job))) + u" 0 503"));
+  }
+  ASSERT_FALSE(recorder.busy.empty());
+  milliseconds waited{0};
+  for (const Recorder::Busy& busy : recorder.busy)
+    waited += busy.wait;
+  EXPECT_LE(waited, milliseconds(300));
+  EXPECT_EQ(RequestsFor("status=503,retryafter=0", Name(5)).size() +
+                RequestsFor("status=503,retryafter=0", Name(6)).size(),
+            recorder.busy.size() + 6);
+}
+
+TEST_F(HttpTransfersTest, WhileABusyServerIsWaitedForNoOtherJobAsksIt) {
+  Recorder recorder;
+  std::vector<MemoryFile> files(3);
+  EL_TransferPool pool(2, recorder);
+  // Job 1 is in flight when job 0 is sent away, and frees its slot long before the second is
+  // over: job 2 must still wait for it.
+  pool.Add(
+      {0, server_->WideUrl("status=503,retryafter=1,times=1,case=hold", Name(0)), &files[0], 3});
+  pool.Add({1, server_->WideUrl("delay=300,case=hold", Name(1)), &files[1], 3});
+  pool.Add({2, server_->WideUrl("case=hold", Name(2)), &files[2], 3});
+  pool.CloseQueue();
+  ASSERT_TRUE(pool.Run());
+
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(recorder.ends[i].ok) << i;
+  ASSERT_EQ(recorder.busy.size(), 1u);
+  const Recorder::Busy& busy = recorder.busy[0];
+  EXPECT_EQ(busy.job, 0u);
+  ASSERT_TRUE(recorder.first_bytes.count(2));
+  EXPECT_GE(recorder.first_bytes[2] - busy.at, busy.wait);
+  EXPECT_EQ(RequestsFor("case=hold", Name(2)).size(), 1u);
+}
+
+TEST_F(HttpTransfersTest, StopEndsALongWaitForABusyServer) {
+  Recorder recorder;
+  recorder.stop_when = [](const Recorder& r) { return !r.busy.empty(); };
+  MemoryFile file;
+  EL_TransferPool pool(1, recorder);
+  pool.Add({6, server_->WideUrl("status=503,retryafter=600", Name(6)), &file, 3});
+  pool.CloseQueue();
+  EXPECT_FALSE(pool.Run());
+  const auto returned = Clock::now();
+
+  ASSERT_TRUE(recorder.stopped);
+  ASSERT_EQ(recorder.busy.size(), 1u);
+  EXPECT_GE(recorder.busy[0].wait, milliseconds(600000));
+  EXPECT_TRUE(recorder.ends.empty());
+  // Far below the ten minutes asked: the stop ended the wait.
+  EXPECT_LT(returned - recorder.stopped_at, std::chrono::seconds(60));
+  EXPECT_EQ(RequestsFor("status=503,retryafter=600", Name(6)).size(), 1u);
+}
 
 TEST_F(HttpTransfersTest, DownloadLimitHoldsTheSumOfAllConnections) {
   // By any moment t after the limit is set, all transfers together have handed on at most

@@ -48,6 +48,9 @@ void ServedFolderTest::ShortenTimeouts(uint32_t header_ms, uint32_t low_speed_ms
   quick.header_ms = header_ms;
   quick.low_speed_ms = low_speed_ms;
   quick.retry_pause_ms = 10;
+  // The backoff of a busy server grows with every busy reply of the test program, whichever test
+  // met it: its ceiling stays short.
+  quick.backoff_cap_ms = 40;
   SetHttpTimeouts(quick);
 }
 

@@ -203,6 +203,7 @@ TEST(LocaleFile, FormatTextsCarryTheCallersPlaceholdersInOrder) {
       {"MANIFEST_MISMATCH", "ss"},
       {"RUN_PATH_NOT_SIGNED", "s"},
       {"LAUNCHER_FILE_REFUSED", "s"},
+      {"SERVER_BUSY_RETRY", "d"},
   };
   for (const auto& [key, text] : texts) {
     auto it = expected.find(key);

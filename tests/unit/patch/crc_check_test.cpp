@@ -511,6 +511,43 @@ TEST_F(CrcCheckTest, ProgressOfTwoEntriesStartsEachTotalAtZero) {
   EXPECT_EQ(owner.calls.back().what, "post");
 }
 
+// A crowd of launchers meets a busy server: the list and the file are each answered 503 once,
+// and the progress line says why nothing moves until the server's second is over.
+TEST_F(CrcCheckTest, ABusyServerIsWaitedForAndTheProgressSaysSo) {
+  const std::string content = "busy file";
+  WriteFile(site_.path() / "sets/1/crclist", ListLine(Entry(u"a.bin", content)));
+  WriteFile(site_.path() / "sets/1/a.bin", content);
+  RecordingOwner owner;
+  EL_CrcPatcher patcher(&owner);
+  EL_PatchEntry entry;
+  entry.crcpatch_url = server_.WideUrl("status=503,retryafter=1,times=1", "sets");
+  entry.crcversion = u"1";
+  ASSERT_TRUE(ProcessCrcEntry(entry, patcher, FromPath(local_), &messages_))
+      << WideToUtf8(messages_.GetText());
+  EXPECT_EQ(ReadFile(local_ / "a.bin"), content);
+  EXPECT_EQ(server_.Requests().size(), 4u);
+
+  // The busy line while the list waits (before the check starts) and while the file waits
+  // (before the file is named), each time followed by what comes next.
+  const std::u16string busy = u"The server is busy; trying again in 1 s";
+  std::vector<std::u16string> seen;
+  for (const auto& c : owner.calls) {
+    const std::u16string text = c.what == "main" ? c.text : c.what == "detail" ? c.text : u"-";
+    if (text != u"-" && (seen.empty() || seen.back() != text))
+      seen.push_back(text);
+  }
+  auto at = [&](const std::u16string& text, size_t from) {
+    return size_t(std::find(seen.begin() + std::ptrdiff_t(from), seen.end(), text) - seen.begin());
+  };
+  const size_t metadata = at(u"TORRENT_STATE_DOWNLOADING_METADATA", 0);
+  const size_t list_busy = at(busy, metadata);
+  const size_t checking = at(u"TORRENT_STATE_CHECKING", list_busy);
+  const size_t file_busy = at(busy, checking);
+  const size_t named = at(u"a.bin", file_busy);
+  EXPECT_LT(named, seen.size()) << "busy during the list: " << list_busy << ", check: " << checking
+                                << ", busy during the file: " << file_busy;
+}
+
 TEST_F(CrcCheckTest, AListThatCannotBeFetchedFailsTheEntry) {
   EL_PatchEntry entry;
   entry.crcpatch_url = server_.WideUrl("", "nowhere");

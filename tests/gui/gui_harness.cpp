@@ -242,12 +242,19 @@ std::vector<std::string> ProgramWindows() {
   std::optional<std::string> out = ToolOutput({"xwininfo", "-root", "-children"}, 5s);
   if (!out)
     return windows;
-  // Lines like: 0x200003 "panel": ("panel" "trayer")  2x24+1022+744  +1022+744
+  // The children follow a line "N children:" (or "1 child:"), each like
+  //   0x200003 "panel": ("panel" "trayer")  2x24+1022+744  +1022+744
+  // The header above names the root and its parent ("Parent window id: 0x0 (none)"), which are
+  // not the program's: asked about window 0, xwininfo waits for a click until its deadline.
   std::istringstream lines(*out);
+  bool children = false;
   for (std::string line; std::getline(lines, line);) {
+    if (!children) {
+      children = line.ends_with("children:") || line.ends_with("child:");
+      continue;
+    }
     const size_t id = line.find("0x");
-    if (id == std::string::npos || line.find("(the root window)") != std::string::npos ||
-        line.find("\"trayer\")") != std::string::npos ||
+    if (id == std::string::npos || line.find("\"trayer\")") != std::string::npos ||
         line.find("(\"trayer\"") != std::string::npos)
       continue;
     std::string window = line.substr(id, line.find(' ', id) - id);

@@ -66,7 +66,6 @@ protected:
                                               "product Round Trip\nkey " + public_key + "\n");
     old_build_ = ReadFile(keyed_program_);
     new_build_ = RebuildWithComment(old_build_, "build 2");
-    WriteFile(scratch_.path() / "new-build", new_build_);
     // A small game, so that the launcher has a background list to finish: once its file is in
     // place, both chances to start a new launcher have passed.
     WriteFile(scratch_.path() / "game" / "late.txt", "late");

@@ -118,6 +118,46 @@ void UseOwnDesktopSession(const fs::path& folder) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+// X connections ----------------------------------------------------------------------------------
+
+namespace {
+
+// A window may end between two requests about it; the X error that follows is an answer ("it is
+// gone"), not a reason to end the test program, which is what Xlib's own handler does.
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// A connection to $DISPLAY for one question, so that each test's own X server is the one asked.
+struct XConnection {
+  XConnection() {
+    XSetErrorHandler(IgnoreXError);
+    display = XOpenDisplay(nullptr);
+  }
+  ~XConnection() {
+    if (display)
+      XCloseDisplay(display);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  Display* display = nullptr;
+};
+
+// Position on the screen (of the outer edge, as xwininfo gives it) and size of a viewable window.
+std::optional<Rect> WindowGeometry(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display, window, attributes.root, -attributes.border_width,
+                             -attributes.border_width, &x, &y, &child))
+    return std::nullopt;
+  return Rect{x, y, attributes.width, attributes.height};
+}
+
+} // namespace
+
 // XServer ----------------------------------------------------------------------------------------
 
 bool XServer::Start(int width, int height) {
@@ -195,11 +235,50 @@ std::optional<Image> LoadImage(const fs::path& path) {
 }
 
 std::optional<Image> Screenshot(const fs::path& path) {
-  TempFolder scratch;
-  const fs::path file = path.empty() ? scratch.path() / "screen.png" : path;
-  if (!ToolOutput({"import", "-window", "root", file.string()}))
+  if (!path.empty()) {
+    // A file for people to look at: ImageMagick writes it, and the pixels are read back from it.
+    if (!ToolOutput({"import", "-window", "root", path.string()}))
+      return std::nullopt;
+    return LoadImage(path);
+  }
+  // The waits take a screenshot on every poll: read the root window's pixels from the server
+  // directly rather than through three ImageMagick processes and a PNG file each time.
+  XConnection x;
+  if (!x.display)
     return std::nullopt;
-  return LoadImage(file);
+  const Window root = DefaultRootWindow(x.display);
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(x.display, root, &attributes))
+    return std::nullopt;
+  XImage* pixels = XGetImage(x.display, root, 0, 0, unsigned(attributes.width),
+                             unsigned(attributes.height), AllPlanes, ZPixmap);
+  if (!pixels)
+    return std::nullopt;
+  Image image;
+  image.width = attributes.width;
+  image.height = attributes.height;
+  image.rgba.resize(size_t(image.width) * image.height * 4);
+  // Each channel's mask says where its bits sit in a pixel value (8 bits each on a 24-bit screen).
+  auto channel = [](unsigned long value, unsigned long mask) {
+    if (mask == 0)
+      return uint8_t(0);
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+      ++shift;
+    const unsigned long top = mask >> shift;
+    return uint8_t(((value & mask) >> shift) * 255 / top);
+  };
+  uint8_t* out = image.rgba.data();
+  for (int y = 0; y < image.height; ++y)
+    for (int x_at = 0; x_at < image.width; ++x_at, out += 4) {
+      const unsigned long value = XGetPixel(pixels, x_at, y);
+      out[0] = channel(value, pixels->red_mask);
+      out[1] = channel(value, pixels->green_mask);
+      out[2] = channel(value, pixels->blue_mask);
+      out[3] = 255;
+    }
+  XDestroyImage(pixels);
+  return image;
 }
 
 Rect NonBlackBounds(const Image& image) {
@@ -239,42 +318,45 @@ double MatchShare(const Image& shot, int x, int y, const Image& expected, int to
 
 std::vector<std::string> ProgramWindows() {
   std::vector<std::string> windows;
-  std::optional<std::string> out = ToolOutput({"xwininfo", "-root", "-children"}, 5s);
-  if (!out)
+  XConnection x;
+  if (!x.display)
     return windows;
-  // Lines like: 0x200003 "panel": ("panel" "trayer")  2x24+1022+744  +1022+744
-  std::istringstream lines(*out);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t id = line.find("0x");
-    if (id == std::string::npos || line.find("(the root window)") != std::string::npos ||
-        line.find("\"trayer\")") != std::string::npos ||
-        line.find("(\"trayer\"") != std::string::npos)
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x.display, DefaultRootWindow(x.display), &root, &parent, &children, &count))
+    return windows;
+  for (unsigned i = 0; i < count; ++i) {
+    // The tray host's panel and icon windows are the harness's, not the program's.
+    XClassHint hint{};
+    bool tray = false;
+    if (XGetClassHint(x.display, children[i], &hint)) {
+      tray = (hint.res_name && std::strcmp(hint.res_name, "trayer") == 0) ||
+             (hint.res_class && std::strcmp(hint.res_class, "trayer") == 0);
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (tray)
       continue;
-    std::string window = line.substr(id, line.find(' ', id) - id);
-    if (WindowGeometry(window))
-      windows.push_back(window);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", children[i]);
+    if (WindowGeometry(x.display, children[i]))
+      windows.push_back(id);
   }
+  if (children)
+    XFree(children);
   return windows;
 }
 
 std::optional<Rect> WindowGeometry(const std::string& window) {
-  std::optional<std::string> out = ToolOutput({"xwininfo", "-id", window}, 5s);
-  if (!out)
+  XConnection x;
+  if (!x.display)
     return std::nullopt;
-  if (out->find("Map State: IsViewable") == std::string::npos)
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(window.c_str(), &end, 0);
+  if (id == 0 || end == window.c_str() || *end != '\0')
     return std::nullopt;
-  Rect r;
-  bool have_x = false, have_y = false, have_w = false, have_h = false;
-  std::istringstream lines(*out);
-  for (std::string line; std::getline(lines, line);) {
-    have_x |= std::sscanf(line.c_str(), " Absolute upper-left X: %d", &r.x) == 1;
-    have_y |= std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &r.y) == 1;
-    have_w |= std::sscanf(line.c_str(), " Width: %d", &r.width) == 1;
-    have_h |= std::sscanf(line.c_str(), " Height: %d", &r.height) == 1;
-  }
-  if (!(have_x && have_y && have_w && have_h))
-    return std::nullopt;
-  return r;
+  return WindowGeometry(x.display, Window(id));
 }
 
 bool ClickAt(int x, int y) {

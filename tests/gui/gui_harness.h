@@ -1,7 +1,8 @@
 // Drives the real launcher window under an X server of the test's own: Xvfb on a free display
-// with trayer as the tray host, screenshots with ImageMagick's `import`, input with xdotool,
-// window state with xdotool/xwininfo. Nothing here needs a display of the machine, so the tests
-// run on a build server. Every wait polls its condition against a deadline. Use from one thread.
+// with trayer as the tray host, screenshots and window state read from the X server itself
+// (ImageMagick's `import` writes the screenshots kept as files), input with xdotool. Nothing here
+// needs a display of the machine, so the tests run on a build server. Every wait polls its
+// condition against a deadline. Use from one thread.
 #pragma once
 
 #include "integration/servers.h"
@@ -83,10 +84,11 @@ Rect NonBlackBounds(const Image& image);
 // matching). 1.0 means the whole area looks like the image.
 double MatchShare(const Image& shot, int x, int y, const Image& expected, int tolerance = 24);
 
-// The mapped top-level windows of the display except the tray host's, from xwininfo. Each test
-// has its display to itself, so these are the program's.
+// The mapped top-level windows of the display except the tray host's. Each test has its display
+// to itself, so these are the program's.
 std::vector<std::string> ProgramWindows();
-// Position on the screen and size, from xwininfo; nullopt when the window is gone or unmapped.
+// Position on the screen and size of a window given as "0x..."; nullopt when the window is gone or
+// unmapped.
 std::optional<Rect> WindowGeometry(const std::string& window);
 // A left click at a point of the screen, with the pointer moved there first as a person would.
 bool ClickAt(int x, int y);

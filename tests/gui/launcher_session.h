@@ -33,7 +33,8 @@ protected:
   std::string Publish(const std::vector<std::string>& args) {
     std::vector<std::string> argv{OSTREL_PUBLISH_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    // Packing the launcher (tens of MiB with the sanitizers) takes long on a busy machine.
+    // Hashing and signing the launcher (tens of MiB with the sanitizers) takes long on a busy
+    // machine.
     std::optional<std::string> out = ToolOutput(argv, 300s);
     EXPECT_TRUE(out) << "ostrel-publish " << args[0] << " failed";
     std::string text = out.value_or("");

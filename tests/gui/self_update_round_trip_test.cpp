@@ -8,6 +8,7 @@
 
 #include "base/sha256.h"
 #include "platform/platform.h"
+#include "support/lz_payload.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,6 @@ protected:
                                               "product Round Trip\nkey " + public_key + "\n");
     old_build_ = ReadFile(keyed_program_);
     new_build_ = RebuildWithComment(old_build_, "build 2");
-    WriteFile(scratch_.path() / "new-build", new_build_);
     // A small game, so that the launcher has a background list to finish: once its file is in
     // place, both chances to start a new launcher have passed.
     WriteFile(scratch_.path() / "game" / "late.txt", "late");
@@ -85,10 +85,13 @@ protected:
   }
 
   // Publishes served (packed) as the new launcher, with the CRC-32 of served and the SHA-256 and
-  // size of described.
+  // size of described. The payload is packed with LZO1X-1 rather than by `ostrel-publish lz`: the
+  // launcher unpacks any LZO1X stream alike, the publisher's output is checked against the
+  // standard decoder by its own tests, and its thorough packer spends seconds of CPU on a
+  // sanitizer build of the launcher for each case here.
   void PublishNewLauncher(const std::string& served, const std::string& described) {
     WriteFile(scratch_.path() / "served", served);
-    Publish({"lz", (scratch_.path() / "served").string(), (site_ / "ostrel.lz").string()});
+    WriteFile(site_ / "ostrel.lz", LzPayload(served));
     const std::string crc = Publish({"crc32", (scratch_.path() / "served").string()});
     WriteConfig("save_dir='game/' new_patcher_crc32='" + crc + "' new_patcher_sha256='" +
                     Sha256Hex(Sha256Of(described)) + "' new_patcher_size='" +

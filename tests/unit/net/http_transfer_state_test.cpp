@@ -85,7 +85,7 @@ TEST(SpeedWindowReferenceTest, AgreesWithEverySampleKept) {
   Clock::time_point now = start;
   for (int i = 0; i < 5000; ++i) {
     seed = seed * 1103515245u + 12345u;
-    const bool tiny = (seed >> 16) % 1000 < 700 + (i / 500 % 2) * 290;
+    const bool tiny = (seed >> 16) % 1000 < uint32_t(700 + (i / 500 % 2) * 290);
     const uint64_t bytes = tiny ? 1 + (seed >> 8) % 8 : 500 + (seed >> 8) % 3000;
     now += milliseconds(1 + (seed >> 4) % 5);
     window.Add(now, bytes);

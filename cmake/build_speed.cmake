@@ -9,3 +9,10 @@ check_linker_flag(CXX -fuse-ld=lld OSTREL_LINKER_LLD)
 if(OSTREL_LINKER_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+# The sanitizer build is for running the tests: its reports need functions, files and lines
+# (the line tables of -g1), not the types and local variables of full debug information, which
+# cost compile time and make every link read several times as much.
+if(OSTREL_SANITIZE)
+  add_compile_options($<$<CONFIG:Debug>:-g1>)
+endif()

@@ -1,5 +1,5 @@
 # How the tree is compiled and linked, chosen for the time of a clean build (the test build with
-# the sanitizers compiles some two hundred files and links some ninety programs). Nothing here
+# the sanitizers compiles some two hundred files and links some hundred programs). Nothing here
 # changes what is built or what a test checks; each choice falls back to the compiler's default
 # where its tool is missing.
 
@@ -12,7 +12,7 @@ endif()
 
 # The sanitizer build is for running the tests: its reports need functions, files and lines
 # (the line tables of -g1), not the types and local variables of full debug information, which
-# cost compile time and make every link read several times as much.
+# cost compile time and make every object a quarter to a third larger for the links to read.
 if(OSTREL_SANITIZE)
   add_compile_options($<$<CONFIG:Debug>:-g1>)
 endif()
@@ -28,7 +28,8 @@ function(ostrel_precompile_test_headers)
              <string_view> <vector>)
   target_precompile_headers(ostrel_test_support PRIVATE ${common})
 
-  file(WRITE ${CMAKE_BINARY_DIR}/pch/wx_test_headers.cpp
+  # Written only when it changes, so a new configure rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/wx_test_headers.cpp CONTENT
        "// Only here to compile the precompiled header of the test programs built with wxWidgets.\n")
   add_library(ostrel_test_pch_wx OBJECT ${CMAKE_BINARY_DIR}/pch/wx_test_headers.cpp)
   target_link_libraries(ostrel_test_pch_wx PRIVATE ostrel_wxbase GTest::gtest)

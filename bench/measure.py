@@ -10,16 +10,16 @@
       is shown). Its standard output goes to /dev/null.
 
   measure.py same DIR_A DIR_B
-      Exit status 0 when both folders hold the same files with the same bytes (the files named
-      crclist and manifest at the top of DIR_A, the published file list and its signed
-      statement, are left out); otherwise prints the first difference and exits 1.
+      Exit status 0 when both folders hold the same files with the same bytes (crclist, manifest
+      and chunks at the top of DIR_A, the published file list, its signed statement and the
+      chunk indexes, are left out); otherwise prints the first difference and exits 1.
 
   measure.py files DIR COUNT SIZE
       Makes COUNT files of SIZE random bytes in DIR, at most 100 to a folder.
 
   measure.py curl-config PUBLISHED BASE_URL OUT_DIR
       Prints a curl -K configuration that fetches every file of the published folder PUBLISHED
-      (its crclist left out) from BASE_URL into the same place under OUT_DIR.
+      (what the publisher adds beside the files left out) from BASE_URL into the same place under OUT_DIR.
 
   measure.py crowd PATCH TEMPLATE WORK COUNT SPREAD PUBLISHED ACCESS_LOG
       Starts COUNT copies of PATCH (ostrel-patch --quiet), each in a launcher folder of its own
@@ -89,12 +89,15 @@ def run_timed(argv):
     print("%.4f %d %d" % (best or 0.0, peak, status))
 
 
+# What the publisher writes at the top of a set beside the game's files.
+PUBLISHER_NAMES = {"crclist", "manifest", "chunks"}
+
+
 def first_difference(a, b, where=""):
     names_a = set(os.listdir(a))
     names_b = set(os.listdir(b))
     if not where:
-        names_a.discard("crclist")
-        names_a.discard("manifest")
+        names_a.difference_update(PUBLISHER_NAMES)
     for name in sorted(names_a ^ names_b):
         return "only in %s: %s" % (a if name in names_a else b, os.path.join(where, name))
     for name in sorted(names_a):
@@ -129,7 +132,7 @@ def curl_config(published, base_url, out_dir):
         dirs.sort()
         for name in sorted(files):
             relative = os.path.relpath(os.path.join(folder, name), published)
-            if relative == "crclist":
+            if relative.split(os.sep)[0] in PUBLISHER_NAMES:
                 continue
             lines.append('url = "%s/%s"' % (base_url, relative))
             lines.append('output = "%s"' % os.path.join(out_dir, relative))

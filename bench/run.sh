@@ -86,7 +86,9 @@ make_set() {
   local name=$1 count=$2 size=$3 files_url=${4:-http://127.0.0.1:$PORT/$1/files}
   "${MEASURE[@]}" files "$WORK/source/$name" "$count" "$size"
   mkdir -p "$WORK/site/$name" "$WORK/launcher/$name"
-  "$PUBLISH" crclist "$WORK/source/$name" "$WORK/site/$name/files" 1 >/dev/null
+  # Random files draw the warning that they look compressed: expected here, kept out of sight.
+  "$PUBLISH" crclist "$WORK/source/$name" "$WORK/site/$name/files" 1 >/dev/null \
+    2>"$WORK/$name.publish.log" || { cat "$WORK/$name.publish.log" >&2; exit 1; }
   rm -rf "$WORK/source/$name"
   cat >"$WORK/site/$name/config.xml" <<XML
 <torrent_config save_dir="game"><foreground_patch crcpatch_url="$files_url" crcversion="1"/></torrent_config>
@@ -145,7 +147,7 @@ install_vs_curl() {
   local name=$1 label=$2 runs=$3 goal=$4 program=$5 urls=() f
   for f in "$(published "$name")"/*; do
     case "$(basename "$f")" in
-    crclist | manifest) ;;
+    crclist | manifest | chunks) ;;
     *) urls+=("http://127.0.0.1:$PORT/$name/files/1/$(basename "$f")") ;;
     esac
   done
@@ -243,7 +245,7 @@ fi
 
 # 6. The CRC-32 of a cached 1 GiB file.
 if want 6; then
-  BIG_FILE=$(find "$(published big1)" -type f ! -name crclist ! -name manifest | head -n 1)
+  BIG_FILE=$(find "$(published big1)" -type f ! -name crclist ! -name manifest ! -path '*/chunks/*' | head -n 1)
   cat "$BIG_FILE" >/dev/null
   time_of 3 60 "" "$BUILD/bench/ostrel-crc-file" "$BIG_FILE"
   crc_t=$(figure "$SECONDS_TAKEN")

@@ -39,6 +39,14 @@ protected:
 
   std::vector<std::u16string> Errors() const { return ostrel::test::Errors(messages); }
 
+  // Loads a settings file that holds the three paths and attribute; its messages go to list.
+  bool LoadWithAttribute(const std::string& attribute, EL_LauncherSettings& out,
+                         EL_MessageList& list) {
+    WriteFile(dir / "Ostrel.url.xml",
+              "<url localConfigPath='c' remoteConfigPath='r' languagePath='l' " + attribute + "/>");
+    return LoadLauncherSettings(u"", out, &list);
+  }
+
   TempDir dir;
   fs::path old_cwd;
   int archives = 0;
@@ -196,12 +204,9 @@ TEST_F(SettingsFileTest, ParallelDownloadsIsOptionalAndABadValueFailsTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
-    WriteFile(dir / "Ostrel.url.xml",
-              "<url localConfigPath='c' remoteConfigPath='r' languagePath='l' " + c.attribute +
-                  "/>");
     EL_MessageList list;
     EL_LauncherSettings out;
-    ASSERT_EQ(LoadLauncherSettings(u"", out, &list), c.ok) << WideToUtf8(list.GetText());
+    ASSERT_EQ(LoadWithAttribute(c.attribute, out, list), c.ok) << WideToUtf8(list.GetText());
     if (c.ok) {
       EXPECT_EQ(out.parallelDownloads, c.expected);
       EXPECT_EQ(list.GetText(), u"");
@@ -230,12 +235,9 @@ TEST_F(SettingsFileTest, WebOriginsIsOptionalAndABadListFailsTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
-    WriteFile(dir / "Ostrel.url.xml",
-              "<url localConfigPath='c' remoteConfigPath='r' languagePath='l' " + c.attribute +
-                  "/>");
     EL_MessageList list;
     EL_LauncherSettings out;
-    ASSERT_EQ(LoadLauncherSettings(u"", out, &list), c.ok) << WideToUtf8(list.GetText());
+    ASSERT_EQ(LoadWithAttribute(c.attribute, out, list), c.ok) << WideToUtf8(list.GetText());
     if (c.ok) {
       EXPECT_EQ(out.webOrigins.size(), c.count);
       EXPECT_EQ(list.GetText(), u"");

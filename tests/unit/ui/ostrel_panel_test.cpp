@@ -93,28 +93,14 @@ protected:
   BoxRecorder recorder;
 };
 
-// With a skin: its START and enable-on-complete buttons wait for the ready notification, START is
-// the start button, and progress reaches the skin's text and gauge.
-class SkinnedPanelTest : public OstrelPanelTest {
+// A panel on a skin of the test's own, written to a folder of its own before the panel is made.
+class SkinFolderPanelTest : public OstrelPanelTest {
 protected:
-  void SetUp() override {
+  void UseSkin(const std::string& skin_xml) {
     std::string pattern = (fs::temp_directory_path() / "ostrel-skin-XXXXXX").string();
     skin_dir = mkdtemp(pattern.data());
-    WriteFile(skin_dir / "skin.xml",
-              "<skin background_image='main'>\n"
-              "<control type='button' id='OPTION' x='10' y='10' width='40' height='20' "
-              "enable_on_complete='true'/>\n"
-              "<control type='button' id='START' x='60' y='10' width='40' height='20'/>\n"
-              "<control type='button' id='MINIMIZE' x='110' y='10' width='20' height='20'/>\n"
-              "<control type='text' id='TEXT_MAIN' x='10' y='40' text='Main'/>\n"
-              "<control type='gauge' id='PROGRESS_MAIN' x='10' y='60' width='100' height='8'/>\n"
-              "<control type='button' id='TOOL' x='140' y='10' width='20' height='20' "
-              "exec_path='tool.sh' exec_args='--repair'/>\n"
-              "<control type='button' id='GONE' x='170' y='10' width='20' height='20' "
-              "exec_path='missing-tool'/>\n"
-              "</skin>\n");
+    WriteFile(skin_dir / "skin.xml", skin_xml);
     ASSERT_TRUE(EL_Skin::Create(skin_dir.u16string(), nullptr));
-    OstrelPanelTest::SetUp();
   }
   void TearDown() override {
     OstrelPanelTest::TearDown();
@@ -127,6 +113,29 @@ protected:
   }
 
   fs::path skin_dir;
+};
+
+// With a skin: its START and enable-on-complete buttons wait for the ready notification, START is
+// the start button, and progress reaches the skin's text and gauge.
+class SkinnedPanelTest : public SkinFolderPanelTest {
+protected:
+  void SetUp() override {
+    UseSkin("<skin background_image='main'>\n"
+            "<control type='button' id='OPTION' x='10' y='10' width='40' height='20' "
+            "enable_on_complete='true'/>\n"
+            "<control type='button' id='START' x='60' y='10' width='40' height='20'/>\n"
+            "<control type='button' id='MINIMIZE' x='110' y='10' width='20' height='20'/>\n"
+            "<control type='text' id='TEXT_MAIN' x='10' y='40' text='Main'/>\n"
+            "<control type='gauge' id='PROGRESS_MAIN' x='10' y='60' width='100' height='8'/>\n"
+            "<control type='button' id='TOOL' x='140' y='10' width='20' height='20' "
+            "exec_path='tool.sh' exec_args='--repair'/>\n"
+            "<control type='button' id='GONE' x='170' y='10' width='20' height='20' "
+            "exec_path='missing-tool'/>\n"
+            "</skin>\n");
+    if (HasFatalFailure())
+      return;
+    OstrelPanelTest::SetUp();
+  }
 };
 
 TEST_F(SkinnedPanelTest, CompletionButtonsWaitForReadyAndStartIsTheStartButton) {
@@ -305,29 +314,22 @@ TEST_F(HostedPanelTest, LaunchTakesItsSwitchesFromTheHostAndLetsTheHostHide) {
 
 // A skin button's link goes to the (recording) system browser only when it is a web address:
 // https, and http too when the configuration itself comes over http. Anything else opens nothing.
-class SkinLinkTest : public OstrelPanelTest {
+class SkinLinkTest : public SkinFolderPanelTest {
 protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-links-XXXXXX").string();
-    skin_dir = mkdtemp(pattern.data());
     std::string skin = "<skin background_image='main'>\n";
     for (size_t i = 0; i < std::size(kLinks); ++i)
       skin += "<control type='button' id='LINK" + std::to_string(i) + "' x='" +
               std::to_string(10 + 30 * i) + "' y='10' width='20' height='20' link_url='" +
               kLinks[i] + "'/>\n";
-    WriteFile(skin_dir / "skin.xml", skin + "</skin>\n");
-    ASSERT_TRUE(EL_Skin::Create(skin_dir.u16string(), nullptr));
+    UseSkin(skin + "</skin>\n");
+    if (HasFatalFailure())
+      return;
     host = &recording;
     OstrelPanelTest::SetUp();
   }
-  void TearDown() override {
-    OstrelPanelTest::TearDown();
-    EL_Skin::Destroy();
-    std::error_code ec;
-    fs::remove_all(skin_dir, ec);
-  }
   void Click(size_t index) {
-    wxWindow* button = panel->FindWindow(kFirstSkinControlId + static_cast<int>(index));
+    wxWindow* button = Control(index);
     ASSERT_NE(button, nullptr);
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     button->GetEventHandler()->ProcessEvent(click);
@@ -342,7 +344,6 @@ protected:
       "https://forum.example.invalid@evil.invalid/",
       "/etc/passwd",
   };
-  fs::path skin_dir;
   RecordingHost recording;
 };
 

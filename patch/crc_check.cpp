@@ -8,7 +8,6 @@
 #include "patch/file_set_update.h"
 #include "patch/release_guard.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +29,15 @@ std::u16string UnreadableLinesWarning(std::u16string_view list_location,
   return FormatArgs(LocalizedOr(u"CRC_LINE_UNREADABLE",
                                 u"Lines of the file list %s cannot be read and were skipped: %s"),
                     EL_FormatArgs{EL_FormatArg(list_location), EL_FormatArg(numbers)});
+}
+
+// One of a set's documents (its list or manifest), for as long as the patcher runs; a busy server
+// is waited for on the progress line.
+bool FetchDocument(EL_CrcPatcher& patcher, std::u16string_view location, std::string& text,
+                   EL_MessageList* messages) {
+  return HttpDownloadToMemory(
+      text, location, messages, [&patcher] { return patcher.IsRunning(); },
+      ServerBusyNotice(patcher.owner));
 }
 
 // Every listed file must be one the manifest vouches for, with the same size and CRC-32; each then
@@ -67,9 +75,7 @@ std::optional<EL_SignedStatement> FetchManifest(EL_ReleaseGuard& guard, EL_CrcPa
                                                 std::string_view list_text,
                                                 EL_MessageList* messages) {
   std::string text;
-  if (!HttpDownloadToMemory(
-          text, manifest_location, messages, [&patcher] { return patcher.IsRunning(); },
-          ServerBusyNotice(patcher.owner)))
+  if (!FetchDocument(patcher, manifest_location, text, messages))
     return std::nullopt;
   EL_SignedStatement manifest;
   switch (guard.Check(EL_StatementKind::Files, WideToUtf8(set_location), manifest_location, text,
@@ -90,6 +96,7 @@ struct SetLocations {
   std::u16string set;  // <crcpatch_url>/<crcversion>
   std::u16string list; // its crclist
   std::u16string base; // the set with a slash: a file's location is base + name
+  std::u16string manifest; // its signed manifest
 };
 
 SetLocations LocationsOf(const EL_PatchEntry& entry) {
@@ -99,6 +106,7 @@ SetLocations LocationsOf(const EL_PatchEntry& entry) {
   at.base = at.set + u"/";
   ToForwardSlashes(at.list);
   ToForwardSlashes(at.base);
+  at.manifest = at.base + u"manifest";
   return at;
 }
 
@@ -110,17 +118,13 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
   if (!patcher.IsRunning())
     return false;
   const SetLocations at = LocationsOf(entry);
-  const std::u16string& list_location = at.list;
-  const std::u16string& base_location = at.base;
 
   if (EL_CrcPatcherOwner* owner = patcher.owner) {
     owner->SetMainText(Localized(u"TORRENT_STATE_DOWNLOADING_METADATA"));
     owner->PostProgress();
   }
   std::string list_text;
-  if (!HttpDownloadToMemory(
-          list_text, list_location, messages, [&patcher] { return patcher.IsRunning(); },
-          ServerBusyNotice(patcher.owner)))
+  if (!FetchDocument(patcher, at.list, list_text, messages))
     return false;
   const std::u16string local_folder = std::u16string(save_folder) + u"/";
   if (!patcher.IsRunning())
@@ -133,17 +137,16 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
   if (!ParseCrcList(list_text, table, reading))
     return false;
   if (EL_ReleaseGuard* guard = patcher.release_guard; guard && guard->Active()) {
-    const std::u16string manifest_location = base_location + u"manifest";
     const std::optional<EL_SignedStatement> manifest =
-        FetchManifest(*guard, patcher, at.set, manifest_location, list_text, messages);
-    if (!manifest || !ApplyManifest(*manifest, manifest_location, table, messages))
+        FetchManifest(*guard, patcher, at.set, at.manifest, list_text, messages);
+    if (!manifest || !ApplyManifest(*manifest, at.manifest, table, messages))
       return false;
     guard->NoteFileSet(ToPath(save_folder), *manifest);
   }
   list_text = std::string();
   if (!unreadable.empty() && patcher.owner)
-    patcher.owner->ShowWarning(UnreadableLinesWarning(list_location, unreadable));
-  return CheckAndUpdateFiles(patcher, table, base_location, local_folder, messages, root);
+    patcher.owner->ShowWarning(UnreadableLinesWarning(at.list, unreadable));
+  return CheckAndUpdateFiles(patcher, table, at.base, local_folder, messages, root);
 }
 
 bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
@@ -153,35 +156,26 @@ bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
 }
 
 EL_ProgramCheck ConfirmSignedProgram(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
-                                     const fs::path& save_folder, const fs::path& program,
-                                     EL_MessageList* messages) {
+                                     const fs::path& save_folder, EL_MessageList* messages) {
   EL_ReleaseGuard* guard = patcher.release_guard;
-  const fs::path relative =
-      program.lexically_normal().lexically_relative(save_folder.lexically_normal());
-  if (!guard || !guard->Active() || entry.crcpatch_url.empty() || relative.empty() ||
-      *relative.begin() == "..")
+  if (!guard || !guard->Active() || entry.crcpatch_url.empty())
     return EL_ProgramCheck::NotListed;
   const SetLocations at = LocationsOf(entry);
   std::string list_text;
-  if (!HttpDownloadToMemory(
-          list_text, at.list, messages, [&patcher] { return patcher.IsRunning(); },
-          ServerBusyNotice(patcher.owner)))
+  if (!FetchDocument(patcher, at.list, list_text, messages))
     return EL_ProgramCheck::Failed;
-  const std::u16string manifest_location = at.base + u"manifest";
   const std::optional<EL_SignedStatement> manifest =
-      FetchManifest(*guard, patcher, at.set, manifest_location, list_text, messages);
+      FetchManifest(*guard, patcher, at.set, at.manifest, list_text, messages);
   if (!manifest)
     return EL_ProgramCheck::Failed;
-  const std::string name = relative.generic_string();
-  const auto listed = std::find_if(manifest->files.begin(), manifest->files.end(),
-                                   [&](const EL_ManifestFile& file) { return file.name == name; });
-  if (listed == manifest->files.end())
+  const EL_ManifestFile* listed = guard->ProgramEntry(save_folder, *manifest);
+  if (!listed)
     return EL_ProgramCheck::NotListed;
   // The whole file is read: a size and a time say nothing of what a stranger wrote in between.
   ostrel::platform::NativeFile file;
   std::error_code ec;
   EL_Sha256Digest digest;
-  if (!file.Open(program, ostrel::platform::FileAccess::Read, ec) ||
+  if (!file.Open(guard->Program(), ostrel::platform::FileAccess::Read, ec) ||
       !ComputeFileSha256(&digest, file, listed->size) || digest != listed->sha256)
     return EL_ProgramCheck::Differs;
   return EL_ProgramCheck::Matches;

@@ -48,10 +48,10 @@ enum class EL_ProgramCheck {
 };
 
 // For a set this run does not bring up to date (with -n, or a program that only a later set
-// carries): compares the installed program, a file under save_folder, with what the set's signed
-// manifest lists for it, by size and SHA-256. Fetches the set's list and manifest (the manifest
-// passes the release guard as in ProcessCrcEntry) and reads the one file.
+// carries): compares the installed program the release guard expects (EL_ReleaseGuard::Program,
+// a file under save_folder) with what the set's signed manifest lists for it, by size and
+// SHA-256. Fetches the set's list and manifest (the manifest passes the release guard as in
+// ProcessCrcEntry) and reads the one file.
 EL_ProgramCheck ConfirmSignedProgram(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
                                      const std::filesystem::path& save_folder,
-                                     const std::filesystem::path& program,
                                      EL_MessageList* messages);

@@ -421,8 +421,7 @@ bool EL_PatchThread::CheckProgramSigned(EL_MessageList& messages) {
     if (list == &foreground_ && foreground_ran)
       continue;
     for (const EL_PatchEntry& entry : *list) {
-      switch (
-          ConfirmSignedProgram(entry, *patcher_, ToPath(config_.save_dir), program, &messages)) {
+      switch (ConfirmSignedProgram(entry, *patcher_, ToPath(config_.save_dir), &messages)) {
       case EL_ProgramCheck::Matches:
         return true;
       case EL_ProgramCheck::Failed:

@@ -128,15 +128,22 @@ void EL_ReleaseGuard::ExpectProgram(const fs::path& program) {
 }
 
 void EL_ReleaseGuard::NoteFileSet(const fs::path& save_folder, const EL_SignedStatement& statement) {
-  if (program_.empty() || program_signed_)
-    return;
+  if (!program_signed_ && ProgramEntry(save_folder, statement))
+    program_signed_ = true;
+}
+
+const EL_ManifestFile* EL_ReleaseGuard::ProgramEntry(const fs::path& save_folder,
+                                                     const EL_SignedStatement& statement) const {
+  if (program_.empty())
+    return nullptr;
   const fs::path relative = program_.lexically_relative(save_folder.lexically_normal());
   if (relative.empty() || *relative.begin() == "..")
-    return;
+    return nullptr;
   const std::string name = relative.generic_string();
   for (const EL_ManifestFile& file : statement.files)
     if (file.name == name)
-      program_signed_ = true;
+      return &file;
+  return nullptr;
 }
 
 // The state file: its first line, then "key <hex>" lines (the keys that took over), a "next <hex>"

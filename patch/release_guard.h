@@ -60,6 +60,11 @@ public:
   // An accepted file set statement for the files under save_folder (absolute).
   void NoteFileSet(const std::filesystem::path& save_folder, const EL_SignedStatement& statement);
   bool ProgramSigned() const { return program_signed_; }
+  const std::filesystem::path& Program() const { return program_; }
+  // The entry of statement (a file set's, for the files under save_folder) that names the
+  // expected program, or nullptr.
+  const EL_ManifestFile* ProgramEntry(const std::filesystem::path& save_folder,
+                                      const EL_SignedStatement& statement) const;
 
 private:
   bool LoadState(EL_MessageList* messages);

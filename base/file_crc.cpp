@@ -109,6 +109,24 @@ bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFi
   return true;
 }
 
+bool ComputeFileCrc32AndSha256(uint32_t* crc, EL_Sha256Digest* digest, uint64_t* size,
+                               const ostrel::platform::NativeFile& file) {
+  std::error_code ec;
+  const std::optional<uint64_t> length = file.Size(ec);
+  EL_Sha256 hash;
+  uint32_t value = 0;
+  if (!length || !ReadExactly(const_cast<ostrel::platform::NativeFile&>(file), *length,
+                              [&](const uint8_t* data, size_t count) {
+                                value = Crc32Update(value, data, count);
+                                hash.Update(data, count);
+                              }))
+    return false;
+  *crc = value;
+  *digest = hash.Finish();
+  *size = *length;
+  return true;
+}
+
 bool ComputeModuleCrc32(uint32_t* crc) {
   const auto exe = ostrel::platform::ExecutablePath();
   if (exe.empty())

@@ -26,6 +26,9 @@ bool ComputeFileCrc32(uint32_t* crc, const ostrel::platform::NativeFile& file,
 bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFile& file);
 bool ComputeFileSha256(EL_Sha256Digest* digest, const ostrel::platform::NativeFile& file,
                        uint64_t expected_size);
+// Both in one read of an open file of the size it has now, on the same terms.
+bool ComputeFileCrc32AndSha256(uint32_t* crc, EL_Sha256Digest* digest, uint64_t* size,
+                               const ostrel::platform::NativeFile& file);
 // ComputeFileCrc32 of the running executable's file.
 bool ComputeModuleCrc32(uint32_t* crc);
 

@@ -1,6 +1,6 @@
 #include "tools/publish_sign.h"
 
-#include "base/crc32.h"
+#include "base/file_crc.h"
 #include "base/text.h"
 #include "delta/chunk_index.h"
 #include "patch/crc_list.h"
@@ -9,7 +9,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,31 +73,15 @@ bool WriteStatement(const SecretKey& key, const EL_SignedStatement& statement, c
   return WriteWholeFile(out, *text, errors);
 }
 
-// Size, CRC-32 and SHA-256 of a published copy, read in pieces.
+// Size, CRC-32 and SHA-256 of a published copy, in one read.
 bool DescribeFile(const fs::path& path, EL_ManifestFile& file, std::ostream& errors) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  ostrel::platform::NativeFile in;
+  std::error_code ec;
+  if (!in.Open(path, ostrel::platform::FileAccess::Read, ec) ||
+      !ComputeFileCrc32AndSha256(&file.crc, &file.sha256, &file.size, in)) {
     errors << "cannot read the published file \"" << path.string() << "\"\n";
     return false;
   }
-  EL_Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  while (in) {
-    in.read(buffer.data(), std::streamsize(buffer.size()));
-    const size_t got = size_t(in.gcount());
-    hash.Update(buffer.data(), got);
-    crc = Crc32Update(crc, buffer.data(), got);
-    size += got;
-  }
-  if (in.bad()) {
-    errors << "cannot read the published file \"" << path.string() << "\"\n";
-    return false;
-  }
-  file.size = size;
-  file.crc = crc;
-  file.sha256 = hash.Finish();
   return true;
 }
 

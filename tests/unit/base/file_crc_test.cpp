@@ -86,6 +86,29 @@ TEST(FileCrc, MatchesABitwiseCrcOverRandomFilesOfAwkwardSizes) {
   }
 }
 
+// The one-read description of a publisher's file gives what the two separate checks give.
+TEST(FileCrc, CrcAndSha256InOneReadMatchTheirReferences) {
+  TempDir dir;
+  std::mt19937 random(54321);
+  for (size_t size : {size_t{0}, size_t{3}, size_t{262144}, size_t{262145}, size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+      c = static_cast<char>(random());
+    WriteFile(dir / "r.bin", bytes);
+    ostrel::platform::NativeFile file;
+    std::error_code ec;
+    ASSERT_TRUE(file.Open(dir / "r.bin", ostrel::platform::FileAccess::Read, ec));
+    uint32_t crc = 1;
+    EL_Sha256Digest digest{};
+    uint64_t read = 1;
+    ASSERT_TRUE(ComputeFileCrc32AndSha256(&crc, &digest, &read, file));
+    EXPECT_EQ(crc, BitwiseCrc32(bytes));
+    EXPECT_EQ(digest, Sha256Of(bytes));
+    EXPECT_EQ(read, size);
+  }
+}
+
 TEST(FileCrc, EmptyFileHasCrcZero) {
   TempDir dir;
   WriteFile(dir / "empty", "");

@@ -151,6 +151,30 @@ TEST_F(RangeFetchTest, NginxSendsSeveralRangesInOneReply) {
   again.ExpectExactly(kRanges, kFile);
 }
 
+TEST_F(RangeFetchTest, SplitsManyRangesIntoRequestsNginxTakesOnOneConnection) {
+  // 700 ranges make a Range header of some 8 KB, which nginx refuses whole.
+  std::vector<EL_ByteRange> ranges;
+  for (uint64_t offset = 10; offset + 10 < kFileSize && ranges.size() < 700; offset += 90)
+    ranges.push_back({offset, 10});
+  ASSERT_EQ(ranges.size(), 700u);
+  EL_RangeFetchOptions options = Options();
+  options.max_ranges_per_request = 1000;
+  const size_t logged = nginx_->AccessLog().size();
+  FileImage image(kFileSize);
+  const Fetched fetched = Fetch(nginx_->Url("file.bin"), image, ranges, options);
+  ASSERT_EQ(fetched.result, EL_RangeFetchResult::Done) << fetched.messages;
+  image.ExpectExactly(ranges, kFile);
+  ASSERT_GE(fetched.stats.requests, 2u);
+  ASSERT_TRUE(nginx_->WaitForAccessLog(logged + fetched.stats.requests));
+  const std::vector<AccessLogEntry> log = nginx_->AccessLog();
+  for (size_t i = logged; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].status, 206);
+    EXPECT_LE(log[i].range.size(), 4096u);
+    // Kept alive from one request to the next.
+    EXPECT_EQ(log[i].connection, log[logged].connection);
+  }
+}
+
 TEST_F(RangeFetchTest, BringsEveryAskedByteWhateverTheServerManages) {
   struct Case {
     const char* what;

@@ -78,6 +78,8 @@ private:
   bool OnPartData(const char* data, size_t size) override;
   bool Judge(EL_RangeVerdict verdict, EL_RangeReason reason = {});
   bool SameFile(const Head& head) const;
+  // Takes the reply's validator for the later requests when none is known yet.
+  void LearnValidator(const Head& head);
   bool WholeFile(const Head& head);
 
   EL_RangeFetchShared& shared_;

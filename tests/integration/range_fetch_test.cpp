@@ -191,6 +191,7 @@ TEST_F(RangeFetchTest, BringsEveryAskedByteWhateverTheServerManages) {
       {"one range per request, on several connections", "onerange", 3, 16},
       {"a connection broken in the middle of a part", "cut=3000,times=1", 1, 16},
       {"a connection broken twice", "cut=100,times=2", 2, 16},
+      {"one part at a time for several ranges", "firstonly", 1, 16},
       {"a busy server", "status=503,retryafter=0,times=1", 1, 16},
   };
   for (const Case& c : cases) {
@@ -266,6 +267,17 @@ TEST_F(RangeFetchTest, RefusesRepliesThatBreakTheRules) {
        .faults = "badrange=end",
        .result = Malformed,
        .one_range = true},
+      {.what = "one range, more bytes than it holds",
+       .faults = "chunked,extra=10",
+       .result = Malformed,
+       .one_range = true},
+      {.what = "one range, a length other than its Content-Range",
+       .faults = "extra=10",
+       .result = Malformed,
+       .one_range = true},
+      {.what = "one part for several ranges, with more bytes than it holds",
+       .faults = "firstonly,chunked,extra=30000",
+       .result = Malformed},
       {.what = "one range, without Content-Range",
        .faults = "badrange=missing",
        .result = Malformed,
@@ -310,6 +322,38 @@ TEST_F(RangeFetchTest, KnowsAFileOfAnotherLength) {
         << faults;
   }
   EXPECT_EQ(image.handed, 0u);
+}
+
+TEST_F(RangeFetchTest, NoticesTheFileChangingBetweenRequests) {
+  // From its second request for the URL on, the server serves another file of the same length.
+  struct Case {
+    const char* what;
+    bool one_range_known; // the server is known to take one range per request
+    size_t connections;
+  };
+  const Case cases[] = {
+      {"requests sent together before any validator is known", true, 3},
+      {"requests after the first reply, carrying its validator", true, 1},
+      {"ranges asked again after a whole-file reply to several", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetRangeSupport();
+    if (c.one_range_known) {
+      FileImage warm(kFileSize);
+      ASSERT_EQ(Fetch(server_->Url("onerange", "file.bin"), warm).result,
+                EL_RangeFetchResult::Done);
+    }
+    // A fresh URL for each case, so the server's count of its requests starts at zero.
+    const std::string url =
+        server_->Url("onerange,change=other.bin,case=" + std::to_string(&c - cases), "file.bin");
+    EL_RangeFetchOptions options = Options();
+    options.connections = c.connections;
+    FileImage image(kFileSize);
+    const Fetched fetched = Fetch(url, image, kRanges, options);
+    EXPECT_EQ(fetched.result, EL_RangeFetchResult::Changed) << fetched.messages;
+    EXPECT_EQ(image.WrongBytes(kFile), 0u);
+  }
 }
 
 TEST_F(RangeFetchTest, EndsAWholeFileReplyAfterItsHead) {

@@ -40,11 +40,11 @@ public:
   RangeFetch(const std::string& url, const EL_RangeFetchOptions& options, EL_RangeSink& sink,
              EL_MessageList* messages)
       : url_(url), options_(options),
-        messages_(messages), shared_{plan_, sink, options.file_size, options.validator, {}, 0, false, false},
+        messages_(messages), shared_{plan_, sink, options.file_size, options.validator, {}, 0,
+                                     false, false},
         connections_(std::max<size_t>(options.connections, 1)), multi_(connections_) {
-    SplitHttpUrl(Utf8ToWide(url), named_, nullptr);
-    // Messages name the whole URL, not only its path.
-    named_.path = Utf8ToWide(url);
+    // Messages name the whole URL, not only its host or path.
+    named_.host = named_.path = Utf8ToWide(url);
   }
   ~RangeFetch() {
     for (auto& flight : flights_)

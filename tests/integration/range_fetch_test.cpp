@@ -86,8 +86,9 @@ const std::vector<EL_ByteRange> kRanges = {{30000, 2000}, {100, 50}, {40000, 100
 class RangeFetchTest : public ServedFolderTest {
 protected:
   static void SetUpTestSuite() {
-    StartServers({{"file.bin", kFile}, {"other.bin", kOther}},
-                 {u"HTTP_QUERY_STATUS_NOT_OK", u"INTERNET_READ_FILE_ERROR"});
+    StartServers(
+        {{"file.bin", kFile}, {"other.bin", kOther}},
+        {u"HTTP_QUERY_STATUS_NOT_OK", u"INTERNET_READ_FILE_ERROR", u"INTERNET_CONNECT_ERROR"});
   }
   void SetUp() override {
     ShortenTimeouts(5000, 5000);
@@ -379,13 +380,42 @@ TEST_F(RangeFetchTest, StopsWhenTheSinkSaysSo) {
 }
 
 TEST_F(RangeFetchTest, GivesUpOnAConnectionThatKeepsBreaking) {
-  const std::string url = server_->Url("cut=0", "file.bin");
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a body that breaks off", server_->Url("cut=0", "file.bin"), "INTERNET_READ_FILE_ERROR"},
+      {"a port nobody listens on", "http://127.0.0.1:1/file.bin", "INTERNET_CONNECT_ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileImage image(kFileSize);
+    const Fetched fetched = Fetch(c.url, image, {{1000, 2000}});
+    EXPECT_EQ(fetched.result, EL_RangeFetchResult::Failed);
+    // Asked again a few times, every break reported with the URL.
+    EXPECT_EQ(fetched.stats.requests, 6u);
+    EXPECT_NE(fetched.messages.find(c.message + " " + c.url), std::string::npos)
+        << fetched.messages;
+  }
+}
+
+TEST_F(RangeFetchTest, AsksAgainWhenABodyStallsBeyondTheSpeedBound) {
+  // The server sends the first bytes of the part, then nothing for far longer than the bound.
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.low_speed_ms = 300;
+  SetHttpTimeouts(timeouts);
+  const std::string url = server_->Url("stall=500,times=1", "file.bin");
   FileImage image(kFileSize);
-  const Fetched fetched = Fetch(url, image, {{1000, 2000}});
-  EXPECT_EQ(fetched.result, EL_RangeFetchResult::Failed);
-  EXPECT_GT(fetched.stats.requests, 1u);
-  EXPECT_NE(fetched.messages.find("INTERNET_READ_FILE_ERROR " + url), std::string::npos)
-      << fetched.messages;
+  const std::vector<EL_ByteRange> ranges = {{1000, 20000}};
+  const Fetched fetched = Fetch(url, image, ranges);
+  EXPECT_EQ(fetched.result, EL_RangeFetchResult::Done) << fetched.messages;
+  image.ExpectExactly(ranges, kFile);
+  // The second request asks only for what the first did not bring.
+  const std::vector<std::string> asked = RangesAsked(url);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "bytes=1500-20999");
 }
 
 TEST_F(RangeFetchTest, RefusesRangesPastTheEndWithoutAsking) {

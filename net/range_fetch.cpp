@@ -39,9 +39,8 @@ class RangeFetch {
 public:
   RangeFetch(const std::string& url, const EL_RangeFetchOptions& options, EL_RangeSink& sink,
              EL_MessageList* messages)
-      : url_(url), options_(options),
-        messages_(messages), shared_{plan_, sink, options.file_size, options.validator, {}, 0,
-                                     false, false},
+      : url_(url), options_(options), messages_(messages),
+        shared_(plan_, sink, options.file_size, options.validator),
         connections_(std::max<size_t>(options.connections, 1)), multi_(connections_) {
     // Messages name the whole URL, not only its host or path.
     named_.host = named_.path = Utf8ToWide(url);

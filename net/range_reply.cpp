@@ -56,11 +56,15 @@ bool EL_RangeReply::SameFile(const Head& head) const {
   return got.empty() || got == known;
 }
 
+bool IsHeaderSafe(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return (c >= 0x20 || c == '\t') && c != 0x7F; });
+}
+
 void EL_RangeReply::LearnValidator(const Head& head) {
   const std::string validator = ReplyValidator(head);
-  // A validator goes back to the server in a header line of ours: only a printable one.
-  if (!std::all_of(validator.begin(), validator.end(),
-                   [](char c) { return c >= 0x20 && c != 0x7F; }))
+  // It goes back to the server in a header line of ours.
+  if (!IsHeaderSafe(validator))
     return;
   if (shared_.reply_validator.empty())
     shared_.reply_validator = validator;

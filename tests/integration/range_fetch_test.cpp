@@ -357,6 +357,24 @@ TEST_F(RangeFetchTest, NoticesTheFileChangingBetweenRequests) {
   }
 }
 
+TEST_F(RangeFetchTest, SendsNoHeaderLineOfAValidatorsMaking) {
+  // A validator that would end the If-Range line and add one of its own.
+  const std::string url = server_->Url("", "file.bin?injected");
+  EL_RangeFetchOptions options = Options();
+  options.validator = "\"v\"\r\nX-Injected: 1";
+  FileImage image(kFileSize);
+  EXPECT_EQ(Fetch(url, image, kRanges, options).result, EL_RangeFetchResult::Done);
+  image.ExpectExactly(kRanges, kFile);
+  size_t requests = 0;
+  for (const LoggedRequest& request : server_->Requests()) {
+    if (request.target != "/file.bin?injected")
+      continue;
+    ++requests;
+    EXPECT_FALSE(request.Header("X-Injected"));
+  }
+  EXPECT_EQ(requests, 1u);
+}
+
 TEST_F(RangeFetchTest, EndsAWholeFileReplyAfterItsHead) {
   // The server sends the head of a whole-file reply, then holds its body back: only a fetch
   // that ends the request at its head returns before the hold or the speed bound ends it.

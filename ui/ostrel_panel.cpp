@@ -177,10 +177,17 @@ void EL_OstrelPanel::CreateSkinControls() {
       control = gauge;
       break;
     }
-    case SKIN_CONTROL_IFRAME:
-      control = new EL_WebBrowserPanel(this, id, desc.link, WebPolicy(), wxPoint(desc.x, desc.y),
-                                       wxSize(desc.width, desc.height));
+    case SKIN_CONTROL_IFRAME: {
+      // The window opens before the web engine loads: the page comes once the skin is on
+      // screen (OnPaint), and the skin shows in its place meanwhile.
+      auto* web = new EL_WebBrowserPanel(this, id, desc.link, WebPolicy(), wxPoint(desc.x, desc.y),
+                                         wxSize(desc.width, desc.height),
+                                         EL_WebBrowserPanel::Start::OnRequest);
+      web->SetPlaceholder(SkinUnder(wxRect(desc.x, desc.y, desc.width, desc.height)));
+      web_panels_.push_back(web);
+      control = web;
       break;
+    }
     default:
       continue;
     }
@@ -400,6 +407,25 @@ void EL_OstrelPanel::OnPaint(wxPaintEvent&) {
   EL_Skin* skin = EL_Skin::Get();
   if (skin && skin->GetBackground().IsOk())
     dc.DrawBitmap(skin->GetBackground(), 0, 0, false);
+  if (!web_views_started_) {
+    // After this first paint is on screen (the event loop's next turn), not during it.
+    web_views_started_ = true;
+    CallAfter([this] {
+      for (EL_WebBrowserPanel* web : web_panels_)
+        web->StartView();
+    });
+  }
+}
+
+wxBitmap EL_OstrelPanel::SkinUnder(const wxRect& area) const {
+  EL_Skin* skin = EL_Skin::Get();
+  if (!skin || !skin->GetBackground().IsOk())
+    return wxBitmap();
+  const wxBitmap& background = skin->GetBackground();
+  const wxRect part = area.Intersect(wxRect(background.GetSize()));
+  if (part.IsEmpty() || part.GetPosition() != area.GetPosition())
+    return wxBitmap();
+  return background.GetSubBitmap(part);
 }
 
 // The frame has no caption: a press on the panel's own background (never on a control, whose

@@ -23,6 +23,7 @@
 
 class EL_FrameHost;
 class EL_SkinGauge;
+class EL_WebBrowserPanel;
 class wxOstrelConfigEvent;
 class wxOstrelNotifyEvent;
 class wxOstrelProgressEvent;
@@ -67,6 +68,8 @@ private:
   void OnNotice(wxOstrelNotifyEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
   void OnPaint(wxPaintEvent& event);
+  // The part of the skin's background under area (at its top left), or nothing.
+  wxBitmap SkinUnder(const wxRect& area) const;
   void OnLeftDown(wxMouseEvent& event);
   void OnGameWatch(wxTimerEvent& event);
   void OnLeftUp(wxMouseEvent& event);
@@ -97,6 +100,8 @@ private:
   wxWindow* start_button_ = nullptr;
   std::vector<wxWindow*> completion_list_;
   std::vector<wxWindow*> defaults_; // the hidden fallbacks of the roles
+  std::vector<EL_WebBrowserPanel*> web_panels_; // made on request, after the first paint
+  bool web_views_started_ = false;
 
   EL_FrameHost* host_;
 

@@ -3,12 +3,13 @@
 #include "base/locale_strings.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "ui/web_engine.h"
 #include "ui/wx_text.h"
 
-#include <webkit2/webkit2.h>
+#include <wx/dcclient.h>
+#include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
-#include <wx/webview.h>
 
 #include <atomic>
 #include <string_view>
@@ -37,13 +38,13 @@ GObject* ConstructEphemeralContext(GType type, guint count, GObjectConstructPara
   for (guint i = 0; i < count; ++i)
     if (std::string_view(g_param_spec_get_name(params[i].pspec)) == "website-data-manager" &&
         !g_value_get_object(params[i].value))
-      g_value_take_object(params[i].value, webkit_website_data_manager_new_ephemeral());
+      g_value_take_object(params[i].value, WebEngine()->data_manager_new_ephemeral());
   return g_context_constructor(type, count, params);
 }
 
-void MakeContextsEphemeral() {
+void MakeContextsEphemeral(const EL_WebEngine& engine) {
   // The class stays referenced for the life of the process, as GObject keeps it anyway.
-  auto* context_class = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT));
+  auto* context_class = G_OBJECT_CLASS(g_type_class_ref(engine.web_context_get_type()));
   g_context_constructor = context_class->constructor;
   context_class->constructor = ConstructEphemeralContext;
 }
@@ -62,19 +63,20 @@ gboolean NoteUserGesture(GSignalInvocationHint*, guint count, const GValue* para
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return TRUE;
-  auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(decision);
-  const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
+  // The signal's own argument: a navigation decision for the two types above.
+  auto* decision = static_cast<WebKitNavigationPolicyDecision*>(g_value_get_object(&params[1]));
+  const EL_WebEngine* engine = WebEngine();
+  WebKitNavigationAction* action = engine->decision_action(decision);
+  const bool gesture = action && engine->action_is_user_gesture(action);
   g_object_set_data(G_OBJECT(g_value_get_object(&params[0])), kUserGestureKey,
                     GINT_TO_POINTER(gesture ? 1 : 0));
   return TRUE; // stays installed
 }
 
-void WatchUserGestures() {
+void WatchUserGestures(const EL_WebEngine& engine) {
   // A type's signals exist once its class does; the class stays for the life of the process.
-  g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
-  g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+  g_type_class_ref(engine.web_view_get_type());
+  g_signal_add_emission_hook(g_signal_lookup("decide-policy", engine.web_view_get_type()), 0,
                              NoteUserGesture, nullptr, nullptr);
 }
 
@@ -84,9 +86,10 @@ bool PlayerStarted(wxWebView* view) {
 }
 
 void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
+  const EL_WebEngine* engine = WebEngine();
+  engine->download_cancel(download);
   ++g_refused_downloads;
-  const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const gchar* uri = engine->uri_request_get_uri(engine->download_get_request(download));
   ostrel::platform::DebugOutput(u"Web view: download refused (" + Utf8ToWide(uri ? uri : "") +
                                 u")");
 }
@@ -95,7 +98,7 @@ void CancelDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
 // view or worker started it, ends as it starts. Once per context.
 void RefuseDownloads(WebKitWebView* view) {
   static constexpr char kMark[] = "ostrel-refuses-downloads";
-  WebKitWebContext* context = webkit_web_view_get_context(view);
+  WebKitWebContext* context = WebEngine()->web_view_get_context(view);
   if (!context || g_object_get_data(G_OBJECT(context), kMark))
     return;
   g_signal_connect(context, "download-started", G_CALLBACK(CancelDownload), nullptr);
@@ -118,8 +121,10 @@ void EL_WebBrowserPanel::PrepareEngine() {
   // process unsandboxed, so running as root needs nothing more).
   SetEnvUnlessSet("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   SetEnvUnlessSet("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  MakeContextsEphemeral();
-  WatchUserGestures();
+  if (const EL_WebEngine* engine = WebEngine()) {
+    MakeContextsEphemeral(*engine);
+    WatchUserGestures(*engine);
+  }
 }
 
 size_t EL_WebBrowserPanel::RefusedDownloads() {
@@ -128,37 +133,115 @@ size_t EL_WebBrowserPanel::RefusedDownloads() {
 
 EL_WebBrowserPanel::EL_WebBrowserPanel(wxWindow* parent, wxWindowID id, std::u16string_view url,
                                        const EL_WebPolicy& policy, const wxPoint& pos,
-                                       const wxSize& size)
+                                       const wxSize& size, Start start)
     : wxPanel(parent, id, pos, size, wxNO_BORDER, "panel"),
       policy_(policy.WithPage(WideToUtf8(url))) {
   Bind(wxEVT_SIZE, &EL_WebBrowserPanel::OnSize, this);
-  PrepareEngine();
-  const std::string start = WideToUtf8(url);
-  if (!policy_.MayLoad(start)) {
+  Bind(wxEVT_PAINT, &EL_WebBrowserPanel::OnPaint, this);
+  start_ = WideToUtf8(url);
+  if (!policy_.MayLoad(start_)) {
     ostrel::platform::DebugOutput(u"Web view: page refused, only the publisher's https sites "
                                   u"load here (" +
                                   std::u16string(url) + u")");
-    refused_.push_back(start);
-    warning_ = new wxStaticText(
-        this, wxID_ANY,
-        ToWx(LocalizedOr(u"WEB_PAGE_REFUSED", u"This page cannot be shown in the launcher.")),
-        wxPoint(8, 8), wxDefaultSize, wxST_NO_AUTORESIZE);
-    warning_->SetSize(GetClientSize().x - 16, warning_->GetBestSize().y);
+    refused_.push_back(start_);
+    start_.clear();
+    ShowWarning(
+        ToWx(LocalizedOr(u"WEB_PAGE_REFUSED", u"This page cannot be shown in the launcher.")));
     return;
   }
-  if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
-    return; // an empty panel: the launcher works without its news page
+  hold_hidden_ = start == Start::OnRequest;
+  if (start == Start::Now)
+    MakeView();
+}
+
+void EL_WebBrowserPanel::StartView() {
+  MakeView();
+}
+
+void EL_WebBrowserPanel::SetPlaceholder(const wxBitmap& placeholder) {
+  placeholder_ = placeholder;
+  // The placeholder covers the whole panel: no background of the toolkit's under it first.
+  SetBackgroundStyle(placeholder_.IsOk() ? wxBG_STYLE_PAINT : wxBG_STYLE_SYSTEM);
+  Refresh();
+}
+
+void EL_WebBrowserPanel::MakeView() {
+  if (start_.empty())
+    return;
+  const std::string start = std::move(start_);
+  start_.clear();
+  PrepareEngine();
+  const EL_WebEngine* engine = WebEngine();
+  if (!engine || !engine->is_backend_available(engine->backend_default))
+    return; // the placeholder stays: the launcher works without its news page
   // Made without a page, so the handlers below see the start page's navigation too.
-  view_ = wxWebView::New(this, wxID_ANY, "about:blank", wxPoint(0, 0), GetClientSize(),
-                         wxWebViewBackendDefault, wxBORDER_NONE);
+  view_ = engine->new_view(this, wxID_ANY, "about:blank", ViewRect().GetPosition(), GetClientSize(),
+                           engine->backend_default, wxBORDER_NONE, "webView");
   if (!view_)
     return;
   view_->EnableContextMenu(true);
-  view_->Bind(wxEVT_WEBVIEW_NAVIGATING, &EL_WebBrowserPanel::OnNavigating, this);
-  view_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &EL_WebBrowserPanel::OnNewWindow, this);
+  view_->Bind(*engine->navigating, &EL_WebBrowserPanel::OnNavigating, this);
+  view_->Bind(*engine->new_window, &EL_WebBrowserPanel::OnNewWindow, this);
+  view_->Bind(*engine->loaded, &EL_WebBrowserPanel::OnLoaded, this);
+  view_->Bind(*engine->error, &EL_WebBrowserPanel::OnLoadError, this);
   if (auto* native = static_cast<WebKitWebView*>(view_->GetNativeBackend()))
     RefuseDownloads(native);
   view_->LoadURL(wxString::FromUTF8(start));
+}
+
+wxRect EL_WebBrowserPanel::ViewRect() const {
+  // A view held back lies just below the panel, out of sight but shown: WebKit renders only
+  // views that are shown, and one hidden until its page is in would show it late, if at all.
+  const wxSize size = GetClientSize();
+  return wxRect(wxPoint(0, hold_hidden_ ? size.y : 0), size);
+}
+
+void EL_WebBrowserPanel::ShowWarning(const wxString& text) {
+  if (!warning_)
+    warning_ = new wxStaticText(this, wxID_ANY, text, wxPoint(8, 8), wxDefaultSize,
+                                wxST_NO_AUTORESIZE);
+  else
+    warning_->SetLabel(text);
+  warning_->SetSize(GetClientSize().x - 16, warning_->GetBestSize().y);
+  // Over a placeholder the line is drawn in whichever of black and white reads better on it.
+  if (placeholder_.IsOk()) {
+    const wxImage image = placeholder_.ConvertToImage();
+    const unsigned char* pixel = image.GetData();
+    const size_t count = size_t(image.GetWidth()) * image.GetHeight();
+    double luminance = 0;
+    for (size_t i = 0; i < count; ++i, pixel += 3)
+      luminance += 0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2];
+    const bool dark = count == 0 || luminance / count < 128;
+    warning_->SetForegroundColour(dark ? *wxWHITE : *wxBLACK);
+  }
+  warning_->Show();
+}
+
+void EL_WebBrowserPanel::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  if (placeholder_.IsOk())
+    dc.DrawBitmap(placeholder_, 0, 0, false);
+}
+
+void EL_WebBrowserPanel::OnLoaded(wxWebViewEvent& event) {
+  event.Skip();
+  // The blank page the view starts on is no page to show, nor the engine's own page about a
+  // start page that failed (it follows the failure as a page of its own).
+  if (hold_hidden_ && !start_failed_ && event.GetURL() != "about:blank") {
+    hold_hidden_ = false;
+    if (warning_)
+      warning_->Hide();
+    view_->SetSize(ViewRect());
+  }
+}
+
+void EL_WebBrowserPanel::OnLoadError(wxWebViewEvent& event) {
+  event.Skip();
+  // Only a page that never showed is replaced; a later link that fails is the engine's to show.
+  if (hold_hidden_ && event.GetInt() != wxWEBVIEW_NAV_ERR_USER_CANCELLED) {
+    start_failed_ = true;
+    ShowWarning(ToWx(LocalizedOr(u"WEB_PAGE_UNREACHABLE", u"The news cannot be reached.")));
+  }
 }
 
 EL_WebBrowserPanel::~EL_WebBrowserPanel() {
@@ -168,7 +251,7 @@ EL_WebBrowserPanel::~EL_WebBrowserPanel() {
 }
 
 wxString EL_WebBrowserPanel::GetWarning() const {
-  return warning_ ? warning_->GetLabel() : wxString();
+  return warning_ && warning_->IsShown() ? warning_->GetLabel() : wxString();
 }
 
 void EL_WebBrowserPanel::OnNavigating(wxWebViewEvent& event) {
@@ -198,7 +281,7 @@ void EL_WebBrowserPanel::HandToBrowser(const std::string& url) {
 
 void EL_WebBrowserPanel::OnSize(wxSizeEvent&) {
   if (view_)
-    view_->SetSize(0, 0, GetClientSize().x, GetClientSize().y);
+    view_->SetSize(ViewRect());
   if (warning_)
     warning_->SetSize(GetClientSize().x - 16, warning_->GetBestSize().y);
 }

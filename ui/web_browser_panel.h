@@ -25,6 +25,7 @@
 
 #include "config/web_origin.h"
 
+#include <wx/bitmap.h>
 #include <wx/panel.h>
 
 #include <cstddef>
@@ -32,16 +33,29 @@
 #include <string_view>
 #include <vector>
 
+class wxPaintEvent;
 class wxStaticText;
 class wxWebView;
 class wxWebViewEvent;
 
 class EL_WebBrowserPanel : public wxPanel {
 public:
+  // When the engine's view is made. The engine is loaded with the first view (ui/web_engine.h),
+  // which takes a noticeable moment: a window that is to open at once makes its views on
+  // request, once it is on screen. Such a view stays out of sight until its page has loaded (the
+  // panel shows its placeholder meanwhile, never a blank page); a page that cannot be loaded
+  // leaves the placeholder with one line saying so.
+  enum class Start { Now, OnRequest };
+
   EL_WebBrowserPanel(wxWindow* parent, wxWindowID id, std::u16string_view url,
                      const EL_WebPolicy& policy, const wxPoint& pos = wxDefaultPosition,
-                     const wxSize& size = wxDefaultSize);
+                     const wxSize& size = wxDefaultSize, Start start = Start::Now);
   ~EL_WebBrowserPanel() override;
+
+  // Start::OnRequest: makes the view and starts loading its page. Once; later calls do nothing.
+  void StartView();
+  // What the panel shows where its view is not (yet) shown, e.g. the skin under it.
+  void SetPlaceholder(const wxBitmap& placeholder);
 
   // The engine's view, or nullptr when it could not be created or the page was refused.
   wxWebView* GetWebView() const { return view_; }
@@ -58,6 +72,13 @@ public:
   static void PrepareEngine();
 
 private:
+  void MakeView();
+  // Where the view goes in the panel.
+  wxRect ViewRect() const;
+  void ShowWarning(const wxString& text);
+  void OnPaint(wxPaintEvent& event);
+  void OnLoaded(wxWebViewEvent& event);
+  void OnLoadError(wxWebViewEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnNavigating(wxWebViewEvent& event);
   void OnNewWindow(wxWebViewEvent& event);
@@ -67,4 +88,8 @@ private:
   wxWebView* view_ = nullptr;
   wxStaticText* warning_ = nullptr;
   std::vector<std::string> refused_;
+  std::string start_;        // the page to load; empty once the view is made
+  bool hold_hidden_ = false; // a view made on request, hidden until its page has loaded
+  bool start_failed_ = false; // its start page could not be loaded: it stays hidden
+  wxBitmap placeholder_;
 };

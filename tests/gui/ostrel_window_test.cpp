@@ -281,6 +281,52 @@ TEST_F(OstrelWindow, TakesTheOutlineOfTheSkinAndShowsTheNewsPage) {
                      << LauncherErrors();
 }
 
+// The window opens before the web engine has loaded. A news page that cannot be reached leaves
+// the news area as the skin draws it, with one line saying so: never the engine's white page
+// about the failure.
+TEST_F(OstrelWindow, ANewsPageThatCannotBeReachedLeavesTheSkinWithOneLine) {
+  ServeWithNginx();
+  TempFolder gone_folder;
+  NginxServer gone;
+  ASSERT_TRUE(gone.Start(gone_folder.path())) << gone.error();
+  news_url_ = gone.Url("news.html");
+  gone.Stop(); // its port now refuses connections
+  StartLauncher();
+  const Rect window = WaitForMainWindow();
+  const SkinControl* frame = skin_.Find("IFRAME_MAIN");
+  ASSERT_NE(frame, nullptr);
+  // The line sits at the top of the area; below it the skin shows as it is.
+  const int line_height = 24;
+  ASSERT_GT(frame->height, 4 * line_height);
+  long line_pixels = 0, compared = 0, same = 0;
+  const bool said = WaitUntil(
+      [&] {
+        std::optional<Image> shot = Screenshot();
+        if (!shot)
+          return false;
+        line_pixels = compared = same = 0;
+        for (int y = 4; y < frame->height - 4; ++y)
+          for (int x = 4; x < frame->width - 4; ++x) {
+            const Rgb a = shot->At(window.x + frame->x + x, window.y + frame->y + y);
+            const Rgb b = background_.At(frame->x + x, frame->y + y);
+            const bool skin = std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 &&
+                              std::abs(a.b - b.b) <= 8;
+            if (y < line_height) {
+              line_pixels += !skin;
+              continue;
+            }
+            ++compared;
+            same += skin;
+          }
+        return line_pixels > 20;
+      },
+      60s);
+  EXPECT_TRUE(said) << "no line over the news area\n" << LauncherErrors();
+  ASSERT_GT(compared, 0);
+  EXPECT_GE(double(same) / double(compared), 0.99)
+      << "the news area below the line differs from the skin\n" << LauncherErrors();
+}
+
 TEST_F(OstrelWindow, StartIsDisabledWhilePatchingAndEnabledWithAFullGaugeAfter) {
   ServeWithHeldTransfer(/*only_first=*/true);
   StartLauncher();

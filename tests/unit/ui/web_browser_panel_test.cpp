@@ -140,6 +140,66 @@ TEST_F(WebBrowserPanelTest, ShowsThePageAndFollowsThePanelSize) {
   EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.IsEmpty(); }, 10s));
 }
 
+// The launcher's window opens before the engine loads: its view is made on request, and until
+// the page has loaded the view stays out of sight over the panel's placeholder (the skin), never
+// a blank page; a page that cannot be reached leaves one line instead of the engine's error page.
+// (What the screen shows is checked on the launcher's own window, in its GUI test.)
+TEST_F(WebBrowserPanelTest, AViewMadeOnRequestShowsItsPlaceholderUntilThePageHasLoaded) {
+  WriteFile(site_folder_.path() / "news.html",
+            "<html><head><title>Launcher news</title></head>"
+            "<body style='background:#203040'><h1>Patch 1.2</h1></body></html>");
+  TempFolder gone_folder;
+  NginxServer gone;
+  ASSERT_TRUE(gone.Start(gone_folder.path())) << gone.error();
+  const std::string unreachable = gone.Url("news.html");
+  gone.Stop(); // its port now refuses connections
+  const wxColour skin(0x70, 0x10, 0x10);
+  struct Case {
+    std::string url;
+    bool loads;
+  };
+  const Case cases[] = {{site_.Url("news.html"), true}, {unreachable, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    frame_ = new wxFrame(nullptr, wxID_ANY, "news", wxDefaultPosition, wxSize(500, 400));
+    wxPanel* container = new wxPanel(frame_);
+    auto* panel = new EL_WebBrowserPanel(container, wxID_ANY, Wide(c.url), policy_,
+                                         wxPoint(10, 10), wxSize(300, 200),
+                                         EL_WebBrowserPanel::Start::OnRequest);
+    wxBitmap placeholder(300, 200);
+    {
+      wxMemoryDC dc(placeholder);
+      dc.SetBackground(wxBrush(skin));
+      dc.Clear();
+    }
+    panel->SetPlaceholder(placeholder);
+    frame_->Show();
+    EXPECT_EQ(panel->GetWebView(), nullptr);
+
+    // As the launcher's panel does, from the event loop once its window has been painted.
+    panel->CallAfter([panel] { panel->StartView(); });
+    ASSERT_TRUE(PumpUntil([&] { return panel->GetWebView() != nullptr; }, 30s));
+    wxWebView* view = panel->GetWebView();
+    if (c.loads) {
+      // Out of sight until the page is in, then in place over the whole panel.
+      EXPECT_NE(view->GetPosition(), wxPoint(0, 0));
+      EXPECT_TRUE(PumpUntil([&] { return view->GetPosition() == wxPoint(0, 0); }, 60s));
+      EXPECT_EQ(view->GetCurrentTitle(), "Launcher news");
+      EXPECT_EQ(view->GetSize(), wxSize(300, 200));
+      EXPECT_EQ(panel->GetWarning(), "");
+    } else {
+      EXPECT_TRUE(PumpUntil([&] { return panel->GetWarning() != ""; }, 60s));
+      EXPECT_EQ(panel->GetWarning(), "The news cannot be reached.");
+      // The engine follows a failure with a page of its own about it: that one stays hidden too.
+      EXPECT_TRUE(PumpUntil([&] { return !view->IsBusy(); }, 30s));
+      EXPECT_NE(view->GetPosition(), wxPoint(0, 0));
+    }
+    frame_->Destroy();
+    frame_ = nullptr;
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.IsEmpty(); }, 10s));
+  }
+}
+
 // A refused start page gets no engine at all, so nothing of it can load: the panel says why.
 TEST_F(WebBrowserPanelTest, ARefusedStartPageIsNeverLoaded) {
   WriteFile(site_folder_.path() / "secret.html", "<title>secret</title>");

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git zip unzip lld
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev
   libtinyxml2-dev zlib1g-dev libdeflate-dev liblzo2-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev libxxhash-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev libxxhash-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl python3 curl
   xvfb xauth trayer xdotool xclip imagemagick x11-utils libx11-dev

@@ -12,7 +12,7 @@ PACKAGES=(
   nginx-light openssl python3 curl
   xvfb xauth trayer xdotool xclip imagemagick x11-utils libx11-dev
   libwebkit2gtk-4.0-37 libwebkit2gtk-4.0-dev fonts-dejavu-core
-  python3-pil
+  python3-pil groff-base
   liblzo2-2 lzop
   clang libclang-rt-14-dev
 )

@@ -32,8 +32,8 @@ std::string Configuration() {
 
      Attributes of <config>:
        save_dir            the folder the file sets go to, relative to the launcher's folder
-       run_path            the game's program, relative to the launcher's folder; it must be a
-                           file of a signed set
+       run_path            the game's program, relative to save_dir; it must be a file of a
+                           signed set
        run_path_enable     "0" hides the start of the game (default 1)
        post_patch_enable   "1" runs the game's program once after patching (default 0)
        notice_ver          raise it to show a new notice page; players accept it once
@@ -49,7 +49,7 @@ std::string Configuration() {
        <delete_info path="..."/>   a file of the game's folder to delete (after_patch="1": after
                            patching)
 -->
-<config save_dir="./" run_path="game/mygame" run_path_enable="1" post_patch_enable="0"
+<config save_dir="game/" run_path="mygame" run_path_enable="1" post_patch_enable="0"
         notice_ver="0" notice_url="" notice_width="640" notice_height="480"
         bandwidth_range="64:256:1024:0"
         new_patcher_crc32="0" new_patcher_url="" new_patcher_sha256="" new_patcher_size=""
@@ -72,12 +72,13 @@ your server: whoever has it can make every launcher of yours run their program.
   your configuration document. `publisher.keys` names your product and public key.
 - `config.xml`: the configuration document your server hosts; its comment explains every
   attribute.
+- `site/`: what your web server serves, made by the steps below.
 
 Replace )" + std::string(kInitServerBase) +
          R"( in `config.xml` and `launcher/Ostrel.url.xml` by the address where
 you serve `site/`. Then, for each release (with the released `ostrel` and `ostrel-patch`, the
-game's files in `game/` as they go into the launcher's folder, and a serial that grows with
-every release):
+game's files in `game/`, which install into the folder `game/` beside the launcher, and a serial
+that grows with every release):
 
 ```
 ostrel-publish launcher --program ostrel --folder launcher --out site/ostrel
@@ -144,10 +145,12 @@ bool InitPublisherFolder(const fs::path& dir, std::string_view product, std::ost
   if (!IsEmptyOrMissing(dir, errors))
     return false;
   const fs::path launcher = dir / "launcher";
-  std::error_code ec;
-  if (!fs::create_directories(launcher, ec) && ec) {
-    errors << "cannot make " << launcher.string() << ": " << ec.message() << "\n";
-    return false;
+  for (const fs::path& folder : {launcher, dir / "site"}) {
+    std::error_code ec;
+    if (!fs::create_directories(folder, ec) && ec) {
+      errors << "cannot make " << folder.string() << ": " << ec.message() << "\n";
+      return false;
+    }
   }
   std::string public_key;
   return WriteDefaults(launcher, errors) &&

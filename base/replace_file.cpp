@@ -71,7 +71,8 @@ bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_Mes
   std::error_code ec;
   if (target.filename().empty() || !folder.Open(target.parent_path(), ec)) {
     AddCreateError(messages, FromPath(target),
-                   target.filename().empty() ? std::make_error_code(std::errc::is_a_directory) : ec);
+                   target.filename().empty() ? std::make_error_code(std::errc::is_a_directory)
+                                             : ec);
     return false;
   }
   return ReplaceIn(folder, target.filename(), FromPath(target), content, messages, mode,

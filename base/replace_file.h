@@ -27,9 +27,9 @@ void AddWriteError(EL_MessageList* messages, std::u16string_view file, std::erro
 
 // The temporary file has a random name as above. The old file's permissions are kept (a game
 // program stays executable) unless permissions gives the new file's own, set before the rename so
-// that the target never appears with other permissions. False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE"
-// naming the target and the system's reason; the temporary file is then removed and the target
-// is as it was.
+// that the target never appears with other permissions. False on failure, with "FAILED_CREATE_FILE"
+// or "FAILED_WRITE_FILE" naming the target and the system's reason; the temporary file is then
+// removed and the target is as it was.
 enum class EL_ReplaceMode { kFlushToDisk, kNoFlush };
 bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
                         EL_MessageList* messages,

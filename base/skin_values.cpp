@@ -64,4 +64,3 @@ EL_SkinControlType ParseSkinControlType(std::string_view text) {
     return SKIN_CONTROL_IFRAME;
   return SKIN_CONTROL_NONE;
 }
-

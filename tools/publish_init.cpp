@@ -74,7 +74,8 @@ your server: whoever has it can make every launcher of yours run their program.
   attribute.
 - `site/`: what your web server serves, made by the steps below.
 
-Replace )" + std::string(kInitServerBase) +
+Replace )" +
+         std::string(kInitServerBase) +
          R"( in `config.xml` and `launcher/Ostrel.url.xml` by the address where
 you serve `site/`. Then, for each release (with the released `ostrel` and `ostrel-patch`, the
 game's files in `game/`, which install into the folder `game/` beside the launcher, and a serial
@@ -156,8 +157,7 @@ bool InitPublisherFolder(const fs::path& dir, std::string_view product, std::ost
   return WriteDefaults(launcher, errors) &&
          GenerateKeyFile(dir / "release.key", public_key, errors) &&
          WriteWholeFile(launcher / WideToUtf8(kPublisherTrustEntry),
-                        "product " + std::string(product) + "\nkey " + public_key + "\n",
-                        errors) &&
+                        "product " + std::string(product) + "\nkey " + public_key + "\n", errors) &&
          WriteWholeFile(dir / "config.xml", Configuration(), errors) &&
          WriteWholeFile(dir / "README.md", Readme(product), errors);
 }

@@ -150,8 +150,7 @@ bool CheckKeys(FolderFiles& files, std::ostream& errors) {
 
 } // namespace
 
-bool CheckPublisherFolder(const fs::path& folder, std::vector<ZipFile>& out,
-                          std::ostream& errors) {
+bool CheckPublisherFolder(const fs::path& folder, std::vector<ZipFile>& out, std::ostream& errors) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     errors << folder.string() << ": not a folder\n";
@@ -206,8 +205,9 @@ bool MakeBrandedLauncher(const fs::path& program, const fs::path& folder, const 
   if (!ReadWholeFile(program, content, errors))
     return false;
   if (program_bytes == 0 || program_bytes > content.size()) {
-    errors << program.string() << ": holds nothing but an archive; give a released ostrel or "
-                                  "ostrel-patch\n";
+    errors << program.string()
+           << ": holds nothing but an archive; give a released ostrel or "
+              "ostrel-patch\n";
     return false;
   }
   std::error_code ec;

@@ -31,6 +31,6 @@ struct BrandedLauncher {
   std::vector<std::string> files;
 };
 
-bool MakeBrandedLauncher(const std::filesystem::path& program,
-                         const std::filesystem::path& folder, const std::filesystem::path& out,
-                         BrandedLauncher& made, std::ostream& errors);
+bool MakeBrandedLauncher(const std::filesystem::path& program, const std::filesystem::path& folder,
+                         const std::filesystem::path& out, BrandedLauncher& made,
+                         std::ostream& errors);

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "tools/publish_crclist.h"
 #include "tools/publish_init.h"
-#include "tools/publish_launcher.h"
 #include "tools/publish_keys.h"
+#include "tools/publish_launcher.h"
 #include "tools/publish_lz.h"
 #include "tools/publish_sign.h"
 
@@ -155,10 +155,10 @@ int RunCrc32(const Arguments& args) {
 int RunLauncher(const Arguments& args) {
   std::optional<std::string_view> program, folder, out;
   for (size_t i = 0; i < args.size(); i += 2) {
-    std::optional<std::string_view>* option = args[i] == "--program" ? &program
-                                              : args[i] == "--folder"  ? &folder
-                                              : args[i] == "--out"     ? &out
-                                                                       : nullptr;
+    std::optional<std::string_view>* option = args[i] == "--program"  ? &program
+                                              : args[i] == "--folder" ? &folder
+                                              : args[i] == "--out"    ? &out
+                                                                      : nullptr;
     if (!option || i + 1 >= args.size() || *option) {
       std::cerr << "ostrel-publish launcher: expected --program PROGRAM --folder DIR --out OUT, "
                    "each once\n";

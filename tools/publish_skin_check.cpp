@@ -45,8 +45,8 @@ std::string Describe(const Box& box) {
 
 class SkinCheck {
 public:
-  SkinCheck(const ReadPublisherFile& read, const LookupText& lookup, std::vector<std::string>& names,
-            std::ostream& errors)
+  SkinCheck(const ReadPublisherFile& read, const LookupText& lookup,
+            std::vector<std::string>& names, std::ostream& errors)
       : read_(read), lookup_(lookup), names_(names), errors_(errors) {}
 
   bool Run() {
@@ -204,8 +204,10 @@ private:
     if (ratio < kMinTextContrast) {
       char shown[16];
       std::snprintf(shown, sizeof shown, "%.2f", ratio);
-      Fail(kSkinDocument, "the text " + control.id + " is hard to read: its colour has a contrast "
-                              "of " + shown + " to the picture under it (" + Describe(box) +
+      Fail(kSkinDocument, "the text " + control.id +
+                              " is hard to read: its colour has a contrast "
+                              "of " +
+                              shown + " to the picture under it (" + Describe(box) +
                               "), at least 3 is needed");
     }
   }

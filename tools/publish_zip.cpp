@@ -70,7 +70,8 @@ std::string BuildZipArchive(const std::vector<ZipFile>& files) {
     // An empty entry is deflated too: the reader takes an entry without data bytes for damage.
     std::string packed = Deflate(file.content);
     const bool store = !file.content.empty() && packed.size() >= file.content.size();
-    Entry entry{&file, uint16_t(store ? 0 : 8), Crc32Update(0, file.content.data(), file.content.size()),
+    Entry entry{&file, uint16_t(store ? 0 : 8),
+                Crc32Update(0, file.content.data(), file.content.size()),
                 uint32_t(store ? file.content.size() : packed.size()), uint32_t(out.size())};
     Put32(out, 0x04034b50);
     PutCommon(out, entry);

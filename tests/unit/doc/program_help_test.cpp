@@ -19,8 +19,8 @@ struct Program {
   std::vector<std::string> words; // every command and option
 };
 
-const std::vector<std::string> kPublishCommands = {
-    "init", "launcher", "crclist", "lz", "keygen", "sign-config", "sign-set", "crc32"};
+const std::vector<std::string> kPublishCommands = {"init",   "launcher",    "crclist",  "lz",
+                                                   "keygen", "sign-config", "sign-set", "crc32"};
 
 const Program kPrograms[] = {
     {fs::path(OSTREL_BINARY_DIR) / "app" / "ostrel",
@@ -90,11 +90,11 @@ TEST(ProgramHelp, ListsEveryCommandAndOption) {
 TEST(ProgramHelp, EveryPublishCommandHasItsOwnHelp) {
   TempFolder scratch;
   for (const std::string& command : kPublishCommands) {
-    const Output help = RunCaptured({kPrograms[2].path.string(), command, "--help"}, scratch.path());
+    const Output help =
+        RunCaptured({kPrograms[2].path.string(), command, "--help"}, scratch.path());
     EXPECT_EQ(help.status, 0) << command;
-    EXPECT_EQ(help.text.rfind("usage: ostrel-publish " + command + " ", 0), 0u)
-        << command << ":\n"
-        << help.text;
+    EXPECT_EQ(help.text.rfind("usage: ostrel-publish " + command + " ", 0), 0u) << command << ":\n"
+                                                                                << help.text;
     // The one command's text, not the list of all.
     EXPECT_EQ(help.text.find("commands:"), std::string::npos) << command;
   }

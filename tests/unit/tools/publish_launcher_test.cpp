@@ -31,7 +31,8 @@ const std::string kKeys =
     "product Sky Game\nkey 3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c\n";
 const std::string kSettings =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<url localConfigPath=\"local.xml\" "
-    "remoteConfigPath=\"https://cdn.example/sky/config.xml\" languagePath=\"Ostrel.locale.xml\"/>\n";
+    "remoteConfigPath=\"https://cdn.example/sky/config.xml\" "
+    "languagePath=\"Ostrel.locale.xml\"/>\n";
 
 // Every entry of the archive at the end of program: name to content.
 std::map<std::string, std::string> ArchiveOf(const fs::path& program) {
@@ -61,8 +62,8 @@ std::string EncodePng(const RgbaImage& image) {
   png_alloc_size_t size = 0;
   EXPECT_TRUE(png_image_write_get_memory_size(out, size, 0, image.pixels.data(), 0, nullptr));
   std::string bytes(size, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&out, bytes.data(), &size, 0, image.pixels.data(), 0,
-                                        nullptr));
+  EXPECT_TRUE(
+      png_image_write_to_memory(&out, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr));
   bytes.resize(size);
   return bytes;
 }
@@ -115,7 +116,8 @@ protected:
 
 // Runs ostrel-publish with args; its standard output in printed.
 int Publish(const std::vector<std::string>& args, const fs::path& printed) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > \"" + printed.string() + "\"",
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "exec \"$0\" \"$@\" > \"" + printed.string() + "\"",
                                    kPublishProgram.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, 120s).value_or(-1);
@@ -168,10 +170,13 @@ TEST_F(PublishLauncherTest, AFolderWithAFaultIsRefusedAndNothingIsWritten) {
     std::function<void()> fault;
     std::vector<std::string> message; // parts of the message
   } cases[] = {
-      {"a missing image", [&] { fs::remove(folder_ / "btn_start_on.png"); },
+      {"a missing image",
+       [&] { fs::remove(folder_ / "btn_start_on.png"); },
        {"btn_start_on.png: missing"}},
       {"an image that does not decode",
-       [&] { WriteFile(folder_ / "progress.png", ReadFile(folder_ / "progress.png").substr(0, 60)); },
+       [&] {
+         WriteFile(folder_ / "progress.png", ReadFile(folder_ / "progress.png").substr(0, 60));
+       },
        {"progress.png: is not an image"}},
       {"a hole in the outline",
        [&] {

@@ -166,7 +166,10 @@ bool CheckPublisherFolder(const fs::path& folder, std::vector<ZipFile>& out, std
   names.push_back(WideToUtf8(kLauncherSettingsFile));
   if (!locale.empty())
     names.push_back(locale);
-  const LookupText lookup = [&](std::string_view key) {
+  const bool have_locale = ok;
+  const LookupText lookup = [&](std::string_view key) -> std::optional<std::string> {
+    if (!have_locale)
+      return std::nullopt;
     return WideToUtf8(strings.Lookup(Utf8ToWide(key)));
   };
   const ReadPublisherFile read = [&](std::string_view name) { return files.Read(name); };

@@ -167,17 +167,17 @@ private:
                                  ? ParseSkinNumber(element.Attribute("fontsize"))
                                  : kDefaultFontPoints;
       const double pixels = (points > 0 ? points : kDefaultFontPoints) * kPixelsPerPoint;
-      const size_t characters = key ? lookup_(key).size() : 0;
+      const size_t characters = key ? lookup_(key).value_or(key).size() : 0;
       width = int64_t(std::ceil(double(characters) * pixels * kCharacterWidth));
       height = int64_t(std::ceil(pixels * kLineHeight));
     }
     control.box.right = control.box.left + width;
     control.box.bottom = control.box.top + height;
-    if (const char* link = element.Attribute("link_url")) {
-      const std::string address = lookup_(link);
-      if (!ParseWebOrigin(address))
+    const char* link = element.Attribute("link_url");
+    if (const std::optional<std::string> address = link ? lookup_(link) : std::nullopt) {
+      if (!ParseWebOrigin(*address))
         Fail(kSkinDocument, "the link of " + control.id + " (locale key " + link + ", \"" +
-                                address + "\") is not an http or https address");
+                                *address + "\") is not an http or https address");
     }
     controls_.push_back(std::move(control));
   }

@@ -19,8 +19,9 @@
 // errors) when it cannot be read or is not a plain file of that folder.
 using ReadPublisherFile = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The text of a locale key as the launcher would show it (the key itself when the file lacks it).
-using LookupText = std::function<std::string(std::string_view key)>;
+// The text of a locale key as the launcher would show it (the key itself when the file lacks it);
+// nullopt when there is no readable locale file, whose fault is told elsewhere.
+using LookupText = std::function<std::optional<std::string>(std::string_view key)>;
 
 // Smallest contrast ratio (as the Web Content Accessibility Guidelines define it) between a text's
 // colour and the pixels under it; 3 is their floor for large text.

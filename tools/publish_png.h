@@ -18,5 +18,5 @@ struct RgbaImage {
 // Decodes bytes into out. False with the decoder's reason in why for anything that is not a
 // whole, valid PNG image, and for one of more than kMaxPngPixels pixels (no skin image is that
 // large, and the check must not allocate what a crafted header asks for).
-inline constexpr uint64_t kMaxPngPixels = 64ull * 1024 * 1024;
+inline constexpr uint64_t kMaxPngPixels = 16ull * 1024 * 1024;
 bool DecodePng(std::string_view bytes, RgbaImage& out, std::string& why);

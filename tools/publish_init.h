@@ -2,8 +2,8 @@
 // branded launcher carries (the default skin, settings, locale and icon, and publisher.keys with
 // the new public key); DIR/release.key the secret key (mode 0600); DIR/config.xml a starter
 // configuration document with every attribute explained; DIR/README.md the steps to a signed
-// release, which assemble what the web server serves in the empty DIR/site/. The defaults come from the archive appended to ostrel-publish itself, the same files
-// the released launchers carry.
+// release, which assemble what the web server serves in the empty DIR/site/. The defaults come from
+// the archive appended to ostrel-publish itself, the same files the released launchers carry.
 #pragma once
 
 #include <filesystem>

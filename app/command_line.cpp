@@ -130,6 +130,26 @@ void DescribeCommandLine(wxCmdLineParser& parser) {
   parser.SetSwitchChars(kSwitchChars);
 }
 
+const char kLauncherUsage[] =
+    "Usage: ostrel [-p PREFIX] [-n] [-a] [-c] [--param VALUE]\n"
+    "The game's launcher: brings the game up to date from the publisher's server, shows the\n"
+    "news and the progress in its window, and starts the game.\n"
+    "  -p, --prefix TEXT    text put in front of the settings file name \"Ostrel.url.xml\"\n"
+    "  -n, --no-data-patch  read the configuration, leave the game's files alone\n"
+    "  -a, --auto-start     start the game once it is up to date, without the Play button\n"
+    "  -c, --client-pause   pass --pause-before-create-window to the game\n"
+    "  --param VALUE        pass --openid-authkey VALUE to the game\n"
+    "  -v, --version        accepted and ignored\n"
+    "  -u, --update PATH    (the launcher's own update) copy this program over PATH and\n"
+    "                       start it from there\n"
+    "  -s, --spawned        (the launcher's own update) started by the update step\n"
+    "  -h, --help           show this help\n"
+    "Options also start with N instead of -, as in \"Na\".\n";
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  return arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h");
+}
+
 EL_CommandLineOptions ReadCommandLine(const wxCmdLineParser& parser) {
   EL_CommandLineOptions options;
   wxString value;

@@ -21,6 +21,12 @@ struct EL_CommandLineOptions {
   std::u16string param;                 // --param: the client's --openid-authkey value
 };
 
+// What "ostrel --help" prints: every option with one line each.
+extern const char kLauncherUsage[];
+// True for the arguments (without the program) that ask for that help: "--help" or "-h" alone.
+// They are answered before the window toolkit starts, so help works without a display.
+bool AsksForHelp(const std::vector<std::string>& arguments);
+
 // Gives the parser the option table and the switch characters (no default help or verbose).
 void DescribeCommandLine(wxCmdLineParser& parser);
 

@@ -31,7 +31,8 @@ void AddCreateError(EL_MessageList* messages, std::u16string_view file, std::err
 
 // The folder variant below with the text that names the target in messages.
 bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16string_view shown,
-               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode);
+               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode,
+               std::optional<uint32_t> permissions = std::nullopt);
 
 } // namespace
 
@@ -64,16 +65,18 @@ bool IsTemporaryName(std::string_view name) {
 }
 
 bool ReplaceFileContent(const fs::path& target, std::string_view content, EL_MessageList* messages,
-                        EL_ReplaceMode mode) {
+                        EL_ReplaceMode mode, std::optional<uint32_t> permissions) {
   // The caller chose this path as a whole; links in its folder part are its own business.
   platform::Folder folder;
   std::error_code ec;
   if (target.filename().empty() || !folder.Open(target.parent_path(), ec)) {
     AddCreateError(messages, FromPath(target),
-                   target.filename().empty() ? std::make_error_code(std::errc::is_a_directory) : ec);
+                   target.filename().empty() ? std::make_error_code(std::errc::is_a_directory)
+                                             : ec);
     return false;
   }
-  return ReplaceIn(folder, target.filename(), FromPath(target), content, messages, mode);
+  return ReplaceIn(folder, target.filename(), FromPath(target), content, messages, mode,
+                   permissions);
 }
 
 bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
@@ -84,7 +87,8 @@ bool ReplaceFileContent(const platform::Folder& folder, const fs::path& name,
 namespace {
 
 bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16string_view shown,
-               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode) {
+               std::string_view content, EL_MessageList* messages, EL_ReplaceMode mode,
+               std::optional<uint32_t> permissions) {
   const std::string temp = NewTemporaryName();
   platform::NativeFile file;
   // A new file of its own: nothing planted under the temporary name is written through.
@@ -97,9 +101,10 @@ bool ReplaceIn(const platform::Folder& folder, const fs::path& name, std::u16str
   // Flushed, the content reaches the disk before the rename does: otherwise a power loss soon
   // after can leave the target empty, which is worse than the old file.
   const std::optional<platform::FileFacts> old = folder.Facts(name, ignored);
+  if (!permissions && old && old->kind == platform::FileFacts::Kind::File)
+    permissions = old->mode & 0777;
   if (!file.WriteAll(content.data(), content.size(), ec) ||
-      (old && old->kind == platform::FileFacts::Kind::File &&
-       !file.SetPermissions(old->mode & 0777, ec)) ||
+      (permissions && !file.SetPermissions(*permissions & 0777, ec)) ||
       (mode == EL_ReplaceMode::kFlushToDisk && !file.Sync(ec))) {
     file.Close();
     folder.Remove(temp, ignored);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,13 +26,15 @@ bool IsTemporaryName(std::string_view name);
 void AddWriteError(EL_MessageList* messages, std::u16string_view file, std::error_code code);
 
 // The temporary file has a random name as above. The old file's permissions are kept (a game
-// program stays executable). False on failure, with "FAILED_CREATE_FILE" or "FAILED_WRITE_FILE"
-// naming the target and the system's reason; the temporary file is then removed and the target
-// is as it was.
+// program stays executable) unless permissions gives the new file's own, set before the rename so
+// that the target never appears with other permissions. False on failure, with "FAILED_CREATE_FILE"
+// or "FAILED_WRITE_FILE" naming the target and the system's reason; the temporary file is then
+// removed and the target is as it was.
 enum class EL_ReplaceMode { kFlushToDisk, kNoFlush };
 bool ReplaceFileContent(const std::filesystem::path& target, std::string_view content,
                         EL_MessageList* messages,
-                        EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk);
+                        EL_ReplaceMode mode = EL_ReplaceMode::kFlushToDisk,
+                        std::optional<uint32_t> permissions = std::nullopt);
 
 // The same for the file name in a folder held by descriptor (the way every game file is
 // written). A link with that name is replaced by the new file, never followed.

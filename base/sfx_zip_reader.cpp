@@ -51,6 +51,7 @@ void EL_SfxZipReader::Close() {
   directory_.shrink_to_fit();
   records_.clear();
   base_ = 0;
+  archive_start_ = 0;
 }
 
 bool EL_SfxZipReader::ReadAt(uint64_t position, void* data, size_t count) {
@@ -127,6 +128,9 @@ bool EL_SfxZipReader::ReadDirectory() {
   if (directory_size > 0 && !ReadAt(directory_start, directory_.data(), directory_size))
     return false;
   records_.reserve(count);
+  // An archive made by appending begins with its first entry, and an empty one with its
+  // directory; an adjusted archive counts its offsets from the start of the file.
+  uint64_t first_entry = directory_offset;
   size_t offset = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (directory_size - offset < kCentralRecordSize)
@@ -139,8 +143,10 @@ bool EL_SfxZipReader::ReadDirectory() {
     if (length > directory_size - offset)
       return false;
     records_.push_back(static_cast<uint32_t>(offset));
+    first_entry = std::min<uint64_t>(first_entry, Read32(p + 42));
     offset += length;
   }
+  archive_start_ = static_cast<uint64_t>(base_) + first_entry;
   return true;
 }
 

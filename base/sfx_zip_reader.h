@@ -33,6 +33,10 @@ public:
   bool ReadEntry(int32_t index, std::string& buffer);
   void Close();
 
+  // Where the archive begins in the file (its first local header): the bytes before it belong to
+  // the program the archive was appended to. 0 when closed.
+  uint64_t GetArchiveStart() const { return archive_start_; }
+
   bool IsOpen() const { return file_.IsOpen(); }
   uint32_t GetEntryCount() const { return static_cast<uint32_t>(records_.size()); }
 
@@ -57,4 +61,5 @@ private:
   std::vector<uint8_t> directory_;
   std::vector<uint32_t> records_; // offset of each central directory record in directory_
   int64_t base_ = 0;
+  uint64_t archive_start_ = 0;
 };

@@ -7,12 +7,12 @@ PACKAGES=(
   build-essential cmake pkg-config git zip unzip lld
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev
   libtinyxml2-dev zlib1g-dev libdeflate-dev liblzo2-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev libxxhash-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libfmt-dev libxxhash-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light openssl python3 curl
   xvfb xauth trayer xdotool xclip imagemagick x11-utils libx11-dev
   libwebkit2gtk-4.0-37 libwebkit2gtk-4.0-dev fonts-dejavu-core
-  python3-pil
+  python3-pil groff-base
   liblzo2-2 lzop
   clang libclang-rt-14-dev
 )

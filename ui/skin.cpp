@@ -13,74 +13,11 @@
 #include <wx/mstream.h>
 #include <wx/settings.h>
 
-#include <climits>
 #include <memory>
 
 namespace {
 
 std::unique_ptr<EL_Skin> g_skin;
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
-// "#rrggbb" into red in the low byte, green in the second, blue in the third. The first character
-// is skipped unread and the digits end at the first non-hex character; a number too large for
-// 32 bits reads as all ones.
-uint32_t ParseColour(std::string_view text) {
-  if (!text.empty())
-    text.remove_prefix(1);
-  uint64_t value = 0;
-  for (char c : text) {
-    if (!IsHexDigit(c))
-      break;
-    value = value * 16 + uint64_t(HexValue(c));
-    if (value > UINT32_MAX)
-      value = UINT32_MAX + uint64_t(1); // stays above the bound, whatever follows
-  }
-  const uint32_t rgb = value > UINT32_MAX ? UINT32_MAX : uint32_t(value);
-  const uint32_t red = (rgb >> 16) & 0xFF, green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
-  return red + green * 256 + blue * 65536;
-}
-
-// The leading decimal integer as "%d" reads it (leading blanks and a sign allowed); 0 when the
-// text does not begin with a number. Clamped to the 32-bit range.
-int32_t ParseLeadingInt(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > int64_t(INT32_MAX) + 1)
-      value = int64_t(INT32_MAX) + 1;
-  }
-  value = negative ? -value : value;
-  if (value > INT32_MAX)
-    value = INT32_MAX;
-  return int32_t(value);
-}
-
-EL_SkinControlType ParseType(std::string_view text) {
-  if (EqualsNoCase(text, "text"))
-    return SKIN_CONTROL_TEXT;
-  if (EqualsNoCase(text, "button"))
-    return SKIN_CONTROL_BUTTON;
-  if (EqualsNoCase(text, "gauge"))
-    return SKIN_CONTROL_GAUGE;
-  if (EqualsNoCase(text, "iframe"))
-    return SKIN_CONTROL_IFRAME;
-  return SKIN_CONTROL_NONE;
-}
 
 // The attribute's value, or nullptr when absent.
 const char* Attribute(const tinyxml2::XMLElement& element, const char* name) {
@@ -105,8 +42,8 @@ void ReadFont(const tinyxml2::XMLElement& element, EL_SkinControlDesc& desc) {
   if (face)
     font.SetFaceName(wxString::FromUTF8(WideToUtf8(AnsiToWide(face))));
   // A size that is no positive number would make the text invisible: the default size stays.
-  if (size && ParseLeadingInt(size) > 0)
-    font.SetPointSize(ParseLeadingInt(size));
+  if (size && ParseSkinNumber(size) > 0)
+    font.SetPointSize(ParseSkinNumber(size));
   if (italic && std::string_view(italic) != "false")
     font.SetStyle(wxFONTSTYLE_ITALIC);
   if (bold && std::string_view(bold) != "false")
@@ -121,7 +58,7 @@ bool ReadControl(const tinyxml2::XMLElement& element, std::u16string_view prefix
   const char* id = Attribute(element, "id");
   if (!type || !id)
     return false;
-  desc.type = ParseType(type);
+  desc.type = ParseSkinControlType(type);
   if (desc.type == SKIN_CONTROL_NONE)
     return false;
   desc.id = Converted(id);
@@ -142,16 +79,16 @@ bool ReadControl(const tinyxml2::XMLElement& element, std::u16string_view prefix
     desc.sec_key = key;
   auto number = [&](const char* name) {
     const char* value = Attribute(element, name);
-    return value ? ParseLeadingInt(value) : 0;
+    return value ? ParseSkinNumber(value) : 0;
   };
   desc.x = number("x");
   desc.y = number("y");
   desc.width = number("width");
   desc.height = number("height");
   if (const char* colour = Attribute(element, "color"))
-    desc.color = ParseColour(colour);
+    desc.color = ParseSkinColour(colour);
   if (const char* colour = Attribute(element, "bg_color"))
-    desc.bg_color = ParseColour(colour);
+    desc.bg_color = ParseSkinColour(colour);
   if (const char* flag = Attribute(element, "enable_on_complete")) {
     if (!EqualsNoCase(flag, "false") && !EqualsNoCase(flag, "0"))
       desc.flags |= SKIN_CONTROL_ENABLE_ON_COMPLETE;

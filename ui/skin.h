@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/message_list.h"
+#include "base/skin_values.h"
 
 #include <wx/bitmap.h>
 #include <wx/font.h>
@@ -19,14 +20,6 @@
 #include <vector>
 
 class EL_SkinWindow;
-
-enum EL_SkinControlType : int32_t {
-  SKIN_CONTROL_TEXT = 0,
-  SKIN_CONTROL_BUTTON = 1,
-  SKIN_CONTROL_GAUGE = 2,
-  SKIN_CONTROL_IFRAME = 3,
-  SKIN_CONTROL_NONE = 4, // an unknown type; such a control is never stored
-};
 
 // Flag bits of EL_SkinControlDesc::flags.
 inline constexpr uint32_t SKIN_CONTROL_ENABLE_ON_COMPLETE = 1; // disabled until patching is done

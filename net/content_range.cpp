@@ -20,29 +20,38 @@ std::optional<uint64_t> TakeNumber(std::string_view& text) {
 
 } // namespace
 
-bool IsRestOfFile(std::string_view content_range, uint64_t from, uint64_t length) {
+std::optional<EL_ContentRange> ParseContentRange(std::string_view content_range) {
   constexpr std::string_view kUnit = "bytes";
   if (content_range.size() <= kUnit.size() || content_range[kUnit.size()] != ' ')
-    return false;
+    return std::nullopt;
   // Only the letters fold: folding the blank as well would take a NUL byte for it.
   for (size_t i = 0; i < kUnit.size(); ++i)
     if ((content_range[i] | 0x20) != kUnit[i])
-      return false;
+      return std::nullopt;
   std::string_view text = content_range.substr(kUnit.size());
   while (text.starts_with(' '))
     text.remove_prefix(1);
-  const std::optional<uint64_t> start = TakeNumber(text);
-  if (!start || !text.starts_with('-'))
-    return false;
+  EL_ContentRange range;
+  const std::optional<uint64_t> first = TakeNumber(text);
+  if (!first || !text.starts_with('-'))
+    return std::nullopt;
   text.remove_prefix(1);
-  const std::optional<uint64_t> end = TakeNumber(text);
-  if (!end || !text.starts_with('/'))
-    return false;
+  const std::optional<uint64_t> last = TakeNumber(text);
+  if (!last || !text.starts_with('/') || *last < *first)
+    return std::nullopt;
   text.remove_prefix(1);
-  if (*start != from || *end < *start || *end - *start + 1 != length)
-    return false;
+  range.first = *first;
+  range.last = *last;
   if (text == "*")
-    return true;
-  const std::optional<uint64_t> total = TakeNumber(text);
-  return total && text.empty() && *end + 1 == *total;
+    return range;
+  range.total = TakeNumber(text);
+  if (!range.total || !text.empty() || *last >= *range.total)
+    return std::nullopt;
+  return range;
+}
+
+bool IsRestOfFile(std::string_view content_range, uint64_t from, uint64_t length) {
+  const std::optional<EL_ContentRange> range = ParseContentRange(content_range);
+  return range && range->first == from && range->last - range->first + 1 == length &&
+         (!range->total || range->last + 1 == *range->total);
 }

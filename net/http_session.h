@@ -58,6 +58,7 @@ public:
     std::string last_modified;
     std::string content_range; // as sent, e.g. "bytes 100-199/200"; empty when absent
     std::string retry_after;   // as sent (seconds or an HTTP date); empty when absent
+    std::string content_type;  // as sent, parameters included; empty when absent
   };
   virtual ~EL_HttpReceiver() = default;
   // The final header block has arrived (interim 1xx replies are not reported).

@@ -161,6 +161,8 @@ size_t EL_HttpTransferState::Header(const char* data, size_t size) {
     head_.content_range = value;
   } else if (EqualsNoCase(name, "Retry-After")) {
     head_.retry_after = value;
+  } else if (EqualsNoCase(name, "Content-Type")) {
+    head_.content_type = value;
   } else if (EqualsNoCase(name, "Location")) {
     has_location_ = !value.empty();
   }

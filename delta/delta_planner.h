@@ -9,6 +9,10 @@
 //   planner.SubBlockRanges() -> fetch -> planner.TakeSubBlocks(bytes)
 //   planner.Plan(plan)
 //
+// Each Take is called once, in this order, with empty bytes when its ranges are empty. When the
+// chunks that no source holds whole make up more than the options' share of the file, no
+// sub-block records are asked for and the plan says to fetch the file whole.
+//
 // Trust: the head (header and page table) must be the signed one (size and SHA-256 from the
 // signed chunks list); a page must match its hash in the head; a chunk's sub-block records must
 // match its record's check. Sub-block matches are guesses all the same (the check is short): the
@@ -19,9 +23,12 @@
 // and the source (for the plan); a hostile head, page or sub-block section gives an error, never
 // an allocation sized by an unchecked number.
 //
-// Memory: the sources' indexes stay the caller's. The planner keeps the new chunk table (16 bytes
-// a chunk), the sub-block records of the chunks no source holds, a lookup of the sources' chunks
-// (16 bytes a chunk) and the plan; a search reads one bounded window of old bytes at a time.
+// Memory: the sources' indexes stay the caller's (about 8 MiB of sub-block records per GiB of
+// source). The planner keeps the new chunk table and a lookup of the sources' chunks (about 60
+// bytes a chunk: under 4 MiB for 4 GiB), and for the chunks no source holds their sub-block
+// records and what was found of them (about 40 bytes a sub-block while planning: 1.7 MiB for
+// 10 MiB of changed chunks); a search reads one window of old bytes at a time, its chunk's
+// sub-blocks plus search_margin on either side.
 //
 // One planner plans one file on one thread. Nothing throws.
 #pragma once
@@ -127,11 +134,13 @@ public:
   // Step 4: matches and plans; reads old bytes through the sources where a search needs them.
   EL_DeltaError Plan(EL_DeltaPlan& out);
 
-  // After Plan: the piece that fetches new chunk i whole (for a chunk that failed its check).
+  // After Plan: the piece that fetches new chunk i whole (for a chunk that failed its check); an
+  // empty piece before Plan or for a chunk the file does not have.
   EL_DeltaPiece FetchWholeChunk(size_t chunk) const;
 
   // After Plan: the new file's whole chunk index (the publisher's bytes), handed to sink in
-  // pieces so that it need not be held at once; false when sink refuses a piece.
+  // pieces so that it need not be held at once; false when sink refuses a piece, or when the
+  // plan was to fetch the file whole (no sub-block records were fetched: index the new file).
   bool WriteNewIndex(const std::function<bool(std::span<const uint8_t>)>& sink) const;
 
   // After BadIndex: what was wrong.

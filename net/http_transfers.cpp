@@ -6,6 +6,7 @@
 #include "net/content_range.h"
 #include "net/http_download.h"
 #include "net/http_errors.h"
+#include "net/http_multi.h"
 #include "net/http_session.h"
 #include "net/http_transfer_state.h"
 #include "net/http_url.h"
@@ -19,7 +20,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -151,21 +151,11 @@ private:
 
 struct EL_TransferPool::State {
   State(size_t connections, EL_TransferObserver& observer)
-      : connections(std::max<size_t>(connections, 1)), observer(observer) {
-    HttpGlobalInit();
-    multi = curl_multi_init();
-    if (multi) {
-      curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(this->connections));
-      curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(this->connections));
-    }
-  }
+      : connections(std::max<size_t>(connections, 1)), observer(observer),
+        multi(this->connections) {}
   ~State() {
     for (auto& job : running)
       DropRequest(*job, false);
-    for (CURL* easy : idle)
-      curl_easy_cleanup(easy);
-    if (multi)
-      curl_multi_cleanup(multi);
   }
 
   bool Run();
@@ -177,7 +167,6 @@ struct EL_TransferPool::State {
   bool WaitForBusyServer(Job& job);
   void Finish(Job& job, bool ok);
   void DropRequest(Job& job, bool reuse);
-  CURL* TakeEasy();
 
   const size_t connections;
   // The pool's jobs ask one server, so they meet its busyness as one client: one backoff that
@@ -189,9 +178,7 @@ struct EL_TransferPool::State {
   Clock::time_point hold_until{};
   EL_TransferObserver& observer;
   EL_HttpTimeouts timeouts;
-  CURLM* multi = nullptr;
-  CURLSH* share = nullptr;
-  std::vector<CURL*> idle;
+  EL_HttpMulti multi;
 
   // Filled by Add from any thread; taken by the loop.
   std::mutex mutex;
@@ -218,8 +205,7 @@ void EL_TransferPool::Add(EL_TransferJob job) {
     state_->added.push_back(std::move(job));
     state_->news = true;
   }
-  if (state_->multi)
-    curl_multi_wakeup(state_->multi);
+  state_->multi.Wakeup();
 }
 
 void EL_TransferPool::CloseQueue() {
@@ -228,8 +214,7 @@ void EL_TransferPool::CloseQueue() {
     state_->closed = true;
     state_->news = true;
   }
-  if (state_->multi)
-    curl_multi_wakeup(state_->multi);
+  state_->multi.Wakeup();
 }
 
 bool EL_TransferPool::Run() {
@@ -246,32 +231,10 @@ void EL_TransferPool::State::TakeQueued() {
   queue_closed = closed;
 }
 
-CURL* EL_TransferPool::State::TakeEasy() {
-  CURL* easy = nullptr;
-  if (!idle.empty()) {
-    easy = idle.back();
-    idle.pop_back();
-    // Reset drops the previous request's options but keeps the connection cache.
-    curl_easy_reset(easy);
-  } else {
-    easy = curl_easy_init();
-  }
-  return easy;
-}
-
 void EL_TransferPool::State::DropRequest(Job& job, bool reuse) {
   if (!job.easy_)
     return;
-  curl_multi_remove_handle(multi, job.easy_);
-  // Detached from the share before a reset or a cleanup, so the share knows it is no longer in
-  // use.
-  curl_easy_setopt(job.easy_, CURLOPT_SHARE, nullptr);
-  // A handle whose request failed may keep state that curl_easy_reset does not clear (after a
-  // redirect that was not followed, the next request fails at once): it is replaced.
-  if (reuse)
-    idle.push_back(job.easy_);
-  else
-    curl_easy_cleanup(job.easy_);
+  multi.Remove(job.easy_, reuse);
   job.easy_ = nullptr;
 }
 
@@ -304,19 +267,17 @@ void EL_TransferPool::State::StartRequest(Job& job) {
   job.wake_.reset();
   job.CountHeld();
   EL_HttpRequest& request = job.NextRequest();
-  job.easy_ = multi ? TakeEasy() : nullptr;
-  if (!job.easy_) {
+  job.transfer_.emplace(job, timeouts);
+  CURLcode failure = CURLE_OK;
+  job.easy_ = multi.Start(request, *job.transfer_, job.headers_, timeouts, &failure);
+  if (job.easy_)
+    return;
+  if (failure == CURLE_FAILED_INIT) {
     ReportHttpFailure(&job.messages_, {EL_HttpStage::Open, kHttpNoHandle}, job.parts_, 0, 0);
     NextAttempt(job);
     return;
   }
-  job.transfer_.emplace(job, timeouts);
-  bool ok = ConfigureHttpTransfer(job.easy_, request, *job.transfer_, job.headers_, timeouts);
-  if (ok && share)
-    ok = curl_easy_setopt(job.easy_, CURLOPT_SHARE, share) == CURLE_OK;
-  if (!ok || curl_multi_add_handle(multi, job.easy_) != CURLM_OK) {
-    EndRequest(job, ok ? CURLE_FAILED_INIT : CURLE_BAD_FUNCTION_ARGUMENT);
-  }
+  EndRequest(job, failure);
 }
 
 // Where one request of a job ended decides the job's next step, with the rules and messages of
@@ -415,7 +376,6 @@ void EL_TransferPool::State::Finish(Job& job, bool ok) {
 bool EL_TransferPool::State::Run() {
   timeouts = HttpTimeouts();
   busy.emplace(timeouts);
-  share = HttpThreadShare();
   const auto poll = std::chrono::milliseconds(std::max<uint32_t>(timeouts.stop_poll_ms, 1));
   for (;;) {
     if (stopping || !observer.KeepRunning()) {
@@ -437,24 +397,19 @@ bool EL_TransferPool::State::Run() {
         StartRequest(job);
     }
 
-    if (multi && !stopping) {
-      int active = 0;
-      const CURLMcode performed = curl_multi_perform(multi, &active);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE)
-          continue;
+    if (multi.ok() && !stopping) {
+      const bool performed = multi.Perform([&](CURL* easy, CURLcode result) {
         for (auto& job : running)
-          if (job->easy_ == message->easy_handle) {
-            EndRequest(*job, message->data.result);
+          if (job->easy_ == easy) {
+            EndRequest(*job, result);
             break;
           }
-      }
+      });
       now = Clock::now();
       for (auto& job : running) {
         if (!job->easy_ || stopping)
           continue;
-        if (performed != CURLM_OK)
+        if (!performed)
           EndRequest(*job, CURLE_FAILED_INIT);
         else if (job->transfer_->TooSlow(now))
           EndRequest(*job, CURLE_OPERATION_TIMEDOUT);
@@ -481,9 +436,6 @@ bool EL_TransferPool::State::Run() {
       if (!job->easy_ && job->wake_)
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                   std::max(*job->wake_ - now, Clock::duration::zero())));
-    if (multi)
-      curl_multi_poll(multi, nullptr, 0, int(wait.count()), nullptr);
-    else
-      std::this_thread::sleep_for(wait); // no handles at all: only failing attempts to pace
+    multi.Wait(wait);
   }
 }

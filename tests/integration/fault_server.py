@@ -8,7 +8,8 @@ trip). Each connection has its own thread, so the waits of concurrent connection
 Once the file named by --release exists, every hold of the "hold" fault ends (see below).
 
 /<name> serves DIR/<name> as a well-behaved server would: keep-alive, Content-Length, ETag,
-Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honoured.
+Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, several ranges
+("bytes=A-B,C-D") with one multipart/byteranges reply in the order asked, If-Range honoured.
 
 /x/<faults>/<name> serves the same file with faults, a comma-separated list:
   cut=N        close the connection after N bytes of the body
@@ -46,6 +47,13 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, If-Range honou
                K=start (the default) from half the asked position to the end, K=end from the
                asked position but stopping 100 bytes short of the end, K=missing the asked
                range without a Content-Range header
+  onerange     answer a request for several ranges with 200 and the whole file (a server that
+               serves one range per request only)
+  mp=KIND      break the multipart/byteranges reply to a request for several ranges: KIND
+               outside (the first part starts a byte later than asked), overlap (the first part
+               sent twice), short (the first part one byte shorter than its Content-Range says),
+               badboundary (a boundary with a character no boundary may hold), reorder (the parts
+               in reverse order: still a valid reply), missing (the last part left out)
 
 Every request is appended to FILE before it is answered, one line of tab-separated fields:
 connection number, method, target, version, then "Name: value" for every header.
@@ -65,7 +73,7 @@ import urllib.parse
 
 HOLD_SECONDS = 60
 # Properties of the URL rather than faults of one reply: "times" does not end them.
-LASTING = ("norange", "noetag", "change", "badrange")
+LASTING = ("norange", "noetag", "change", "badrange", "onerange")
 
 
 class State:
@@ -241,7 +249,14 @@ class Handler(socketserver.BaseRequestHandler):
         status, start, end = 200, 0, len(content)
         rng = headers.get("range")
         if_range = headers.get("if-range")
-        if rng and "norange" not in faults and (if_range is None or if_range in (etag, modified)):
+        use_range = rng and "norange" not in faults and (if_range is None
+                                                            or if_range in (etag, modified))
+        if use_range and "," in rng:
+            if "onerange" in faults:
+                use_range = False
+            else:
+                return self.answer_ranges(method, rng, content, etag, modified, faults, keep)
+        if use_range:
             spec = rng.partition("=")[2]
             first, _, last = spec.partition("-")
             if first.isdigit():
@@ -268,6 +283,57 @@ class Handler(socketserver.BaseRequestHandler):
             head.append("ETag: " + etag)
         if status == 206 and faults.get("badrange") != "missing":
             head.append("Content-Range: bytes %d-%d/%d" % (start, end - 1, len(content)))
+        return self.send_reply(method, head, body, faults, keep)
+
+    def answer_ranges(self, method, rng, content, etag, modified, faults, keep):
+        """Several ranges: one multipart/byteranges reply, broken as faults["mp"] says."""
+        ranges = []
+        for item in rng.partition("=")[2].split(","):
+            first, _, last = item.strip().partition("-")
+            if not first.isdigit() or (last and not last.isdigit()):
+                ranges = None
+                break
+            start = int(first)
+            end = min(len(content), int(last) + 1) if last else len(content)
+            if start < len(content) and start < end:
+                ranges.append((start, end))
+        if ranges is None:
+            # An unreadable Range header is ignored, as RFC 9110 asks.
+            head = ["HTTP/1.1 200 OK", "ETag: " + etag, "Last-Modified: " + modified]
+            return self.send_reply(method, head, content, faults, keep)
+        if not ranges:
+            self.send(b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
+                      b"Content-Range: bytes */%d\r\n\r\n" % len(content))
+            return keep
+        kind = faults.get("mp")
+        boundary = "bad{boundary}" if kind == "badboundary" else "00000000000000000042"
+        parts = [(start, end, content[start:end]) for start, end in ranges]
+        if kind == "outside":
+            start, end, _ = parts[0]
+            parts[0] = (start + 1, end, content[start + 1:end])
+        elif kind == "overlap":
+            parts.insert(1, parts[0])
+        elif kind == "short":
+            start, end, data = parts[0]
+            parts[0] = (start, end, data[:-1])
+        elif kind == "reorder":
+            parts.reverse()
+        elif kind == "missing":
+            parts.pop()
+        body = b""
+        for start, end, data in parts:
+            body += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Range: bytes %d-%d/%d\r\n\r\n"
+                     % (boundary, start, end - 1, len(content))).encode() + data
+        body += ("\r\n--%s--\r\n" % boundary).encode()
+        head = ["HTTP/1.1 206 Partial Content", "Last-Modified: " + modified,
+                "Content-Type: multipart/byteranges; boundary=" + boundary]
+        if "noetag" not in faults:
+            head.append("ETag: " + etag)
+        return self.send_reply(method, head, body, faults, keep)
+
+    def send_reply(self, method, head, body, faults, keep):
+        """Sends a reply's head and body with the faults that break a transfer."""
         if "bighead" in faults:
             head.append("X-Big: " + "a" * int(faults["bighead"]))
         if "chunked" in faults:

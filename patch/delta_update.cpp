@@ -62,11 +62,13 @@ private:
   bool refused_ = false;
 };
 
-// Reads a source's bytes for the planner; false (which ends the planning) once a read fails or
-// the update is to stop.
-EL_SourceReader ReaderOf(const platform::NativeFile& file, EL_DeltaObserver& observer) {
-  return [&file, &observer](uint64_t offset, std::span<uint8_t> out) {
+// Reads a source's bytes for the planner, counting them; false (which ends the planning) once a
+// read fails or the update is to stop.
+EL_SourceReader ReaderOf(const platform::NativeFile& file, EL_DeltaObserver& observer,
+                         uint64_t& count) {
+  return [&file, &observer, &count](uint64_t offset, std::span<uint8_t> out) {
     std::error_code ec;
+    count += out.size();
     return observer.KeepRunning() && file.ReadAt(out.data(), out.size(), offset, ec) == out.size();
   };
 }
@@ -126,7 +128,7 @@ EL_DeltaOutcome EL_DeltaUpdate::FallBack(std::u16string reason) {
 EL_DeltaOutcome EL_DeltaUpdate::Run(const EL_DeltaTarget& target,
                                     std::span<const EL_DeltaOtherFile> others) {
   reason_.clear();
-  reused_ = fetched_ = 0;
+  reused_ = fetched_ = planning_reads_ = 0;
   Work work(target);
   work.name = target.relative.filename();
   std::error_code ec;
@@ -208,7 +210,7 @@ bool EL_DeltaUpdate::IndexOldCopy(Work& work) {
   const platform::NativeFile& file = *work.files.front();
   uint32_t crc = 0;
   uint64_t crc_end = 0; // the CRC-32 covers [0, crc_end) while the reads come in order
-  const EL_SourceReader read = ReaderOf(file, observer_);
+  const EL_SourceReader read = ReaderOf(file, observer_, planning_reads_);
   const EL_SourceReader read_and_sum = [&](uint64_t offset, std::span<uint8_t> out) {
     if (!read(offset, out))
       return false;
@@ -250,7 +252,8 @@ bool EL_DeltaUpdate::OldCopyUnchanged(const Work& work) {
 EL_DeltaOutcome EL_DeltaUpdate::Steps(Work& work) {
   std::vector<EL_DeltaSource> sources;
   for (size_t i = 0; i < work.files.size(); ++i)
-    sources.push_back({work.indexes[i].get(), ReaderOf(*work.files[i], observer_)});
+    sources.push_back(
+        {work.indexes[i].get(), ReaderOf(*work.files[i], observer_, planning_reads_)});
   const EL_DeltaTarget& target = work.target;
   work.planner = std::make_unique<EL_DeltaPlanner>(
       EL_SignedIndexHead{target.index.size, target.index.head_size, target.index.head_sha256},

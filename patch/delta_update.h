@@ -76,6 +76,9 @@ public:
   // network for it (index and ranges). Fetched counts after FallBack too.
   uint64_t reused_bytes() const { return reused_; }
   uint64_t fetched_bytes() const { return fetched_; }
+  // Bytes read from files on disk to plan (to index an old copy that has no local index, and
+  // to search for moved data): what a local index saves.
+  uint64_t planning_reads() const { return planning_reads_; }
 
 private:
   struct Work;
@@ -98,5 +101,6 @@ private:
   std::u16string reason_;
   uint64_t reused_ = 0;
   uint64_t fetched_ = 0;
+  uint64_t planning_reads_ = 0;
   bool stopped_ = false;
 };

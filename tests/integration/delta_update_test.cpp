@@ -149,4 +149,147 @@ TEST_F(DeltaUpdateTest, OnlyTheChangedPartsOfABigFileAreFetched) {
     EXPECT_EQ(entry.path().filename(), "world.pak");
 }
 
+// Every way a delta can go wrong ends with a warning naming the file and the listed file fetched
+// whole (or, where the server keeps serving wrong bytes, with the old copy kept and the run
+// failed): never a wrong file, never a broken old one. One connection, so that the faults'
+// request counts are those of one request after the other.
+TEST_F(DeltaUpdateTest, WhatGoesWrongFallsBackToTheWholeFile) {
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_.path())) << server.error();
+  WriteSettings(server.Url("", "config.xml"));
+  const std::string base = PatternBytes(kPakSize, 1);
+  // One changed stretch: its range travels alone, so the fault server's corrupt= reaches it.
+  const std::string next = Overwritten(base, {700000}, 1024, 10);
+  const std::string next_hex = Sha256Hex(Sha256Of(next));
+
+  struct Case {
+    const char* what;
+    std::string faults;              // on the set's URL
+    std::string old;                 // the installed copy
+    std::function<void(int)> setup;  // after the release (its version): what the server holds
+    std::string waits_on;            // a request the fault server holds ...
+    std::function<void()> meanwhile; // ... while this is done
+    const char* reason;              // part of the warning; null: no warning
+    bool by_delta = false;
+  } cases[] = {
+      {"no chunks list", "", base,
+       [&](int v) { fs::remove(site_.path() / "sets" / std::to_string(v) / "chunks" / "list"); },
+       "", {}, nullptr},
+      {"a range served with wrong bytes once: its chunk is fetched again",
+       "corrupt=700100,times=1,only=world.pak", base, {}, "", {}, nullptr, true},
+      {"an index whose head is not the signed one", "", base,
+       [&](int v) {
+         std::string index = ReadFile(IndexOf(v, next));
+         index[100] ^= 1;
+         WriteFile(IndexOf(v, next), index);
+       },
+       "", {}, "not the one the publisher signed"},
+      {"a server that ignores ranges", "norange,only=world.pak", base, {}, "", {}, "world.pak"},
+      {"a range served with wrong bytes, twice", "corrupt=700100,times=2,only=world.pak", base,
+       {}, "", {}, "arrived damaged twice"},
+      {"the file replaced on the server after the first range",
+       "change=right.pak,only=world.pak", base,
+       [&](int v) {
+         WriteFile(site_.path() / "right.pak", next);
+         WriteFile(site_.path() / "sets" / std::to_string(v) / kPak,
+                   Overwritten(next, {700000}, 1024, 99));
+       },
+       "", {}, "world.pak"},
+      {"the installed copy changed while it was read", "hold=0,times=1,only=" + next_hex, base,
+       {}, "/" + next_hex, [&] { WriteFile(launcher_ / kPak, Overwritten(base, {10}, 10, 77)); },
+       "changed while it was read"},
+      {"an installed copy of zeros", "", std::string(kPakSize, '\0'), {}, "", {},
+       "most of it changed"},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++version;
+    WriteFile(launcher_ / kPak, c.old);
+    // The same new content in every release: each case installs it from the same old copy.
+    Release({{kPak, next}}, version, server.Url(c.faults, "sets"));
+    if (c.setup)
+      c.setup(version);
+    Outcome run;
+    if (c.waits_on.empty()) {
+      run = Patch({"-j", "1"});
+    } else {
+      const size_t before = server.RequestsEndingWith(c.waits_on).size();
+      const fs::path err = NextErrorFile();
+      ChildProcess child;
+      ASSERT_TRUE(StartPatch(child, err, {"-j", "1"}));
+      ASSERT_TRUE(WaitWhileRunning(child, 60s, [&] {
+        return server.RequestsEndingWith(c.waits_on).size() > before;
+      })) << ReadFile(err);
+      c.meanwhile();
+      server.ReleaseHolds();
+      const std::optional<int> status = child.Wait(120s);
+      ASSERT_TRUE(status);
+      run.status = *status;
+      run.output = ReadFile(err);
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    ExpectInstalled({{kPak, next}});
+    const size_t warning = run.output.find("warning: " + kPak + " is fetched whole: ");
+    if (c.reason) {
+      ASSERT_NE(warning, std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.reason, warning), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(warning, std::string::npos) << run.output;
+    }
+    EXPECT_EQ(run.output.find("1 updated by delta") != std::string::npos, c.by_delta)
+        << run.output;
+    for (const auto& entry : fs::directory_iterator(launcher_ / "data"))
+      EXPECT_EQ(entry.path().filename(), "world.pak");
+  }
+}
+
+// A server that serves wrong bytes for every request of the file: the delta gives up, the whole
+// file fails its check too, and the installed copy stays as it was.
+TEST_F(DeltaUpdateTest, WrongBytesEveryTimeLeaveTheOldCopy) {
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_.path())) << server.error();
+  WriteSettings(server.Url("", "config.xml"));
+  const std::string base = PatternBytes(kPakSize, 1);
+  WriteFile(launcher_ / kPak, base);
+  Release({{kPak, Overwritten(base, {700000}, 1024, 10)}}, 1,
+          server.Url("corrupt=700100,only=world.pak", "sets"));
+  const Outcome run = Patch({"-j", "1"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("is fetched whole"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(ShippedText("FILE_CHECK_FAILED")), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFile(launcher_ / kPak) == base);
+}
+
+// A stop request while the ranges are on their way ends the run at once; the installed copy is
+// as it was and nothing of the new one is left.
+TEST_F(DeltaUpdateTest, AStopDuringADeltaLeavesTheOldCopy) {
+  FaultServer server;
+  ASSERT_TRUE(server.Start(site_.path())) << server.error();
+  WriteSettings(server.Url("", "config.xml"));
+  const std::string base = PatternBytes(kPakSize, 1);
+  WriteFile(launcher_ / kPak, base);
+  Release({{kPak, Overwritten(base, {700000}, 1024, 10)}}, 1,
+          server.Url("hold=0,only=world.pak", "sets"));
+  const fs::path err = NextErrorFile();
+  ChildProcess child;
+  ASSERT_TRUE(StartPatch(child, err));
+  ASSERT_TRUE(WaitWhileRunning(child, 60s, [&] {
+    for (const LoggedRequest& request : server.RequestsEndingWith("/world.pak"))
+      if (request.Header("Range"))
+        return true;
+    return false;
+  })) << ReadFile(err);
+  ASSERT_TRUE(child.Signal(SIGINT));
+  const std::optional<int> status = child.Wait(20s);
+  ASSERT_TRUE(status) << "ostrel-patch did not end";
+  const std::string output = ReadFile(err);
+  EXPECT_EQ(*status, 1) << output;
+  EXPECT_NE(output.find("Interrupted"), std::string::npos) << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+  EXPECT_TRUE(ReadFile(launcher_ / kPak) == base);
+  for (const auto& entry : fs::directory_iterator(launcher_ / "data"))
+    EXPECT_EQ(entry.path().filename(), "world.pak");
+}
+
 } // namespace

@@ -40,8 +40,10 @@ std::u16string FetchFailure(EL_MessageList& messages) {
   return TrimTrailingSpace(messages.GetText(), kNoLimit);
 }
 
+} // namespace
+
 // Hands arriving bytes to a function and counts them for the observer.
-class BytesSink : public EL_RangeSink {
+class EL_DeltaUpdate::BytesSink : public EL_RangeSink {
 public:
   using Put = std::function<bool(uint64_t offset, const char* data, size_t size)>;
   BytesSink(EL_DeltaObserver& observer, Put put) : observer_(observer), put_(std::move(put)) {}
@@ -61,6 +63,8 @@ private:
   Put put_;
   bool refused_ = false;
 };
+
+namespace {
 
 // Reads a source's bytes for the planner, counting them; false (which ends the planning) once a
 // read fails or the update is to stop.
@@ -336,21 +340,28 @@ bool EL_DeltaUpdate::FetchIndexPart(Work& work, std::span<const EL_IndexRange> r
     std::copy(data, data + size, bytes.begin() + ptrdiff_t(starts[i] + (offset - asked[i].offset)));
     return true;
   });
-  EL_RangeFetchOptions options{.file_size = work.target.index.size,
-                               .validator = work.index_validator,
-                               .connections = connections_};
+  return Fetch(work.target.index_url, work.target.index.size, work.index_validator, asked, sink,
+               [] { return IndexDamaged("bytes outside what was asked"); });
+}
+
+// One FetchRanges call: its bytes counted, its validator kept for the next call on the same URL,
+// and a failure's reason set (refused: the reason when the sink refused the bytes).
+bool EL_DeltaUpdate::Fetch(const std::string& url, uint64_t file_size, std::string& validator,
+                           std::span<const EL_ByteRange> ranges, BytesSink& sink,
+                           const std::function<std::u16string()>& refused) {
+  const EL_RangeFetchOptions options{
+      .file_size = file_size, .validator = validator, .connections = connections_};
   EL_RangeFetchStats stats;
   EL_MessageList messages;
-  const EL_RangeFetchResult result =
-      FetchRanges(work.target.index_url, asked, options, sink, &stats, &messages);
+  const EL_RangeFetchResult result = FetchRanges(url, ranges, options, sink, &stats, &messages);
   fetched_ += stats.fetched_bytes;
-  if (work.index_validator.empty())
-    work.index_validator = stats.validator;
+  if (validator.empty())
+    validator = stats.validator;
   if (result == EL_RangeFetchResult::Done)
     return true;
   if (result == EL_RangeFetchResult::Stopped && !sink.refused())
     stopped_ = true;
-  reason_ = sink.refused() ? IndexDamaged("bytes outside what was asked") : FetchFailure(messages);
+  reason_ = sink.refused() ? refused() : FetchFailure(messages);
   return false;
 }
 
@@ -365,22 +376,8 @@ bool EL_DeltaUpdate::FetchIntoAssembly(Work& work, const std::vector<EL_ByteRang
   BytesSink sink(observer_, [&](uint64_t offset, const char* data, size_t size) {
     return work.assembly->Write(offset, data, size, write_error);
   });
-  EL_RangeFetchOptions options{.file_size = work.target.entry->size,
-                               .validator = work.file_validator,
-                               .connections = connections_};
-  EL_RangeFetchStats stats;
-  EL_MessageList messages;
-  const EL_RangeFetchResult result =
-      FetchRanges(work.target.file_url, ranges, options, sink, &stats, &messages);
-  fetched_ += stats.fetched_bytes;
-  if (work.file_validator.empty())
-    work.file_validator = stats.validator;
-  if (result == EL_RangeFetchResult::Done)
-    return true;
-  if (result == EL_RangeFetchResult::Stopped && !sink.refused())
-    stopped_ = true;
-  reason_ = sink.refused() ? NotPutTogether(write_error) : FetchFailure(messages);
-  return false;
+  return Fetch(work.target.file_url, work.target.entry->size, work.file_validator, ranges, sink,
+               [&] { return NotPutTogether(write_error); });
 }
 
 // Copies the reused pieces, fetches the others, and checks the result. A chunk that arrives

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ public:
 
 private:
   struct Work;
+  class BytesSink;
   EL_DeltaOutcome Steps(Work& work);
   bool OpenSources(Work& work, std::span<const EL_DeltaOtherFile> others);
   bool IndexOldCopy(Work& work);
@@ -89,6 +91,9 @@ private:
                       std::string& bytes);
   bool Assemble(Work& work);
   bool FetchIntoAssembly(Work& work, const std::vector<EL_ByteRange>& ranges);
+  bool Fetch(const std::string& url, uint64_t file_size, std::string& validator,
+             std::span<const EL_ByteRange> ranges, BytesSink& sink,
+             const std::function<std::u16string()>& refused);
   bool OldCopyUnchanged(const Work& work);
   void KeepNewIndex(Work& work, const ostrel::platform::FileFacts& placed);
   EL_DeltaOutcome FallBack(std::u16string reason);

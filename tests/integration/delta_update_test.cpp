@@ -74,6 +74,18 @@ protected:
            Sha256Hex(Sha256Of(content));
   }
 
+  // The fault server on the site, with the launcher pointed at it.
+  void StartFaultServer() {
+    ASSERT_TRUE(fault_server_.Start(site_.path())) << fault_server_.error();
+    WriteSettings(fault_server_.Url("", "config.xml"));
+  }
+
+  // No temporary file is left beside the game's.
+  void ExpectOnlyThePak() {
+    for (const auto& entry : fs::directory_iterator(launcher_ / "data"))
+      EXPECT_EQ(entry.path().filename(), "world.pak");
+  }
+
   void StartNginx() {
     ASSERT_TRUE(nginx_.Start(site_.path())) << nginx_.error();
     WriteSettings(nginx_.Url("config.xml"));
@@ -104,6 +116,7 @@ protected:
 
   fs::path key_file_;
   std::string public_key_;
+  FaultServer fault_server_;
 };
 
 // Changes of every kind, one release after the other: each new file is put together from the
@@ -144,9 +157,7 @@ TEST_F(DeltaUpdateTest, OnlyTheChangedPartsOfABigFileAreFetched) {
     EXPECT_GT(served.ranged, 0u);
     EXPECT_LT(served.bytes, kPakSize / 32) << "fetched " << served.bytes;
   }
-  // No temporary file is left beside the game's.
-  for (const auto& entry : fs::recursive_directory_iterator(launcher_ / "data"))
-    EXPECT_EQ(entry.path().filename(), "world.pak");
+  ExpectOnlyThePak();
 }
 
 // Every way a delta can go wrong ends with a warning naming the file and the listed file fetched
@@ -154,9 +165,8 @@ TEST_F(DeltaUpdateTest, OnlyTheChangedPartsOfABigFileAreFetched) {
 // failed): never a wrong file, never a broken old one. One connection, so that the faults'
 // request counts are those of one request after the other.
 TEST_F(DeltaUpdateTest, WhatGoesWrongFallsBackToTheWholeFile) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start(site_.path())) << server.error();
-  WriteSettings(server.Url("", "config.xml"));
+  StartFaultServer();
+  FaultServer& server = fault_server_;
   const std::string base = PatternBytes(kPakSize, 1);
   // One changed stretch: its range travels alone, so the fault server's corrupt= reaches it.
   const std::string next = Overwritten(base, {700000}, 1024, 10);
@@ -239,17 +249,15 @@ TEST_F(DeltaUpdateTest, WhatGoesWrongFallsBackToTheWholeFile) {
     }
     EXPECT_EQ(run.output.find("1 updated by delta") != std::string::npos, c.by_delta)
         << run.output;
-    for (const auto& entry : fs::directory_iterator(launcher_ / "data"))
-      EXPECT_EQ(entry.path().filename(), "world.pak");
+    ExpectOnlyThePak();
   }
 }
 
 // A server that serves wrong bytes for every request of the file: the delta gives up, the whole
 // file fails its check too, and the installed copy stays as it was.
 TEST_F(DeltaUpdateTest, WrongBytesEveryTimeLeaveTheOldCopy) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start(site_.path())) << server.error();
-  WriteSettings(server.Url("", "config.xml"));
+  StartFaultServer();
+  FaultServer& server = fault_server_;
   const std::string base = PatternBytes(kPakSize, 1);
   WriteFile(launcher_ / kPak, base);
   Release({{kPak, Overwritten(base, {700000}, 1024, 10)}}, 1,
@@ -264,9 +272,8 @@ TEST_F(DeltaUpdateTest, WrongBytesEveryTimeLeaveTheOldCopy) {
 // A stop request while the ranges are on their way ends the run at once; the installed copy is
 // as it was and nothing of the new one is left.
 TEST_F(DeltaUpdateTest, AStopDuringADeltaLeavesTheOldCopy) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start(site_.path())) << server.error();
-  WriteSettings(server.Url("", "config.xml"));
+  StartFaultServer();
+  FaultServer& server = fault_server_;
   const std::string base = PatternBytes(kPakSize, 1);
   WriteFile(launcher_ / kPak, base);
   Release({{kPak, Overwritten(base, {700000}, 1024, 10)}}, 1,
@@ -288,8 +295,7 @@ TEST_F(DeltaUpdateTest, AStopDuringADeltaLeavesTheOldCopy) {
   EXPECT_NE(output.find("Interrupted"), std::string::npos) << output;
   EXPECT_EQ(output.find("warning"), std::string::npos) << output;
   EXPECT_TRUE(ReadFile(launcher_ / kPak) == base);
-  for (const auto& entry : fs::directory_iterator(launcher_ / "data"))
-    EXPECT_EQ(entry.path().filename(), "world.pak");
+  ExpectOnlyThePak();
 }
 
 } // namespace

@@ -114,6 +114,7 @@ struct EL_DeltaPlanner::State {
 
   std::vector<Guess> guesses; // per record of missing_blocks
   std::vector<Anchor> tried;  // per sub-block of the chunk being planned
+  uint64_t search_left = 0;   // bytes the searches of that chunk may still read
   std::vector<uint8_t> buffer;
 
   const EL_ChunkParams& Params() const { return head.header.params; }
@@ -454,10 +455,12 @@ bool EL_DeltaPlanner::State::Search(size_t slot, size_t first, size_t end, Ancho
   const int64_t new_from = int64_t(chunk_start + first * block);
   const int64_t new_to = int64_t(chunk_start + end * block);
   const int64_t from = std::max<int64_t>(0, new_from + anchor.shift - options.search_margin);
-  const int64_t to = std::min<int64_t>(int64_t(SourceSize(anchor.source)),
-                                       new_to + anchor.shift + options.search_margin);
+  const int64_t to = std::min({int64_t(SourceSize(anchor.source)),
+                               new_to + anchor.shift + int64_t(options.search_margin),
+                               from + int64_t(search_left)});
   if (to - from < int64_t(block))
     return true;
+  search_left -= uint64_t(to - from);
   std::vector<uint8_t> window(size_t(to - from));
   if (!sources[anchor.source].read(uint64_t(from), window))
     return false;
@@ -526,6 +529,9 @@ EL_DeltaError EL_DeltaPlanner::State::PlanChunk(size_t slot, Anchor before, Anch
     return true;
   };
 
+  // However many runs a chunk has unfound, its searches read at most twice its length and
+  // margins.
+  search_left = 2 * (length + 2 * uint64_t(options.search_margin));
   // An overwrite gives both passes the same anchor: the second does not read the same bytes.
   tried.assign(count, Anchor{});
   Anchor last = before;

@@ -95,7 +95,8 @@ struct EL_DeltaOptions {
   // The share of the file above which a delta is not worth it.
   double whole_file_share = 0.9;
   // Bytes of old data a search reads, around where a changed chunk likely came from, beyond the
-  // chunk's own length on either side.
+  // chunk's own length on either side. The searches of one chunk read at most twice its length
+  // and margins.
   uint32_t search_margin = 64 * 1024;
 };
 

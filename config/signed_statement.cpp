@@ -88,9 +88,10 @@ bool ParseIndexLine(std::string_view value, EL_SignedChunkIndex& index) {
       break;
     start = end + 1;
   }
-  return fields.size() == 5 && HexToBytes(fields[0], index.sha256) && ParseDecimal(fields[1], index.size) &&
-         HexToBytes(fields[2], index.file_sha256) && ParseDecimal(fields[3], index.head_size) &&
-         HexToBytes(fields[4], index.head_sha256) && index.head_size <= index.size;
+  return fields.size() == 5 && HexToBytes(fields[0], index.sha256) &&
+         ParseDecimal(fields[1], index.size) && HexToBytes(fields[2], index.file_sha256) &&
+         ParseDecimal(fields[3], index.head_size) && HexToBytes(fields[4], index.head_sha256) &&
+         index.head_size <= index.size;
 }
 
 // Everything but the signature line; detail says what is wrong when it fails.
@@ -244,8 +245,8 @@ bool IsSignedChunkIndex(const EL_SignedStatement& statement, const EL_Sha256Dige
          signed_index->sha256 == Sha256Of(index);
 }
 
-bool IsSignedChunkIndexHead(const EL_SignedStatement& statement,
-                            const EL_Sha256Digest& file_sha256, std::string_view head) {
+bool IsSignedChunkIndexHead(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
+                            std::string_view head) {
   const EL_SignedChunkIndex* signed_index = FindSignedChunkIndex(statement, file_sha256);
   return signed_index && signed_index->head_size == head.size() &&
          signed_index->head_sha256 == Sha256Of(head);

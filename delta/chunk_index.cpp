@@ -220,8 +220,8 @@ bool StreamChunkIndex(
   h.table_size = chunks.size() * kChunkRecordSize;
   h.sub_block_offset = h.table_offset + h.table_size;
   h.sub_block_size = blocks * kSubBlockRecordSize;
-  if (total != file_size || CheckLayout(h, h.sub_block_offset + h.sub_block_size) !=
-                                EL_ChunkIndexError::None)
+  if (total != file_size ||
+      CheckLayout(h, h.sub_block_offset + h.sub_block_size) != EL_ChunkIndexError::None)
     return false;
 
   // The head needs every page's hash first; the chunk table is then written page by page.
@@ -392,9 +392,8 @@ std::vector<EL_IndexRange> PageRanges(const EL_ChunkIndexHead& head) {
   return ranges;
 }
 
-EL_ChunkIndexError ReadPage(const EL_ChunkIndexHeader& header, const EL_PageRecord& page,
-                            bool last, std::span<const uint8_t> bytes,
-                            std::vector<EL_ChunkRecord>& out) {
+EL_ChunkIndexError ReadPage(const EL_ChunkIndexHeader& header, const EL_PageRecord& page, bool last,
+                            std::span<const uint8_t> bytes, std::vector<EL_ChunkRecord>& out) {
   const EL_ChunkParams& p = header.params;
   if (page.count == 0 || page.count > p.page_max_records)
     return EL_ChunkIndexError::BadPageCount;

@@ -161,9 +161,8 @@ std::vector<EL_IndexRange> PageRanges(const EL_ChunkIndexHead& head);
 
 // Reads one page's records (exactly the bytes of its PageRange): the page's hash, every length,
 // and the cut rule. last says whether it is the index's last page.
-EL_ChunkIndexError ReadPage(const EL_ChunkIndexHeader& header, const EL_PageRecord& page,
-                            bool last, std::span<const uint8_t> bytes,
-                            std::vector<EL_ChunkRecord>& out);
+EL_ChunkIndexError ReadPage(const EL_ChunkIndexHeader& header, const EL_PageRecord& page, bool last,
+                            std::span<const uint8_t> bytes, std::vector<EL_ChunkRecord>& out);
 
 // What only the whole table shows: the chunk lengths add up to the file size and give the
 // sub-block count of the header.

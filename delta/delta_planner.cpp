@@ -94,7 +94,7 @@ struct EL_DeltaPlanner::State {
   uint64_t index_bytes = 0;
 
   EL_ChunkIndexHead head;
-  std::vector<PageKey> page_keys;  // every usable source's pages, by hash
+  std::vector<PageKey> page_keys;   // every usable source's pages, by hash
   std::vector<ChunkKey> chunk_keys; // every usable source's chunks, by identity
   // Per new page: the source and page that hold it, or kNone when it is fetched.
   std::vector<std::pair<uint32_t, uint32_t>> page_sources;
@@ -105,14 +105,16 @@ struct EL_DeltaPlanner::State {
   // Per new chunk: the source and source chunk that hold it whole, or kNone and the chunk's
   // place among the missing ones.
   std::vector<std::pair<uint32_t, uint32_t>> matches;
-  std::vector<uint32_t> missing;            // new chunks no source holds whole, in order
-  std::vector<uint64_t> missing_starts;     // each one's first record in missing_blocks
+  std::vector<uint32_t> missing;        // new chunks no source holds whole, in order
+  std::vector<uint64_t> missing_starts; // each one's first record in missing_blocks
   std::vector<EL_SubBlockRecord> missing_blocks;
   std::vector<EL_IndexRange> sub_block_ranges;
   uint64_t missing_bytes = 0;
   bool too_much_missing = false;
 
   std::vector<Guess> guesses; // per record of missing_blocks
+  std::vector<Anchor> tried;  // per sub-block of the chunk being planned
+  uint64_t search_left = 0;   // bytes the searches of that chunk may still read
   std::vector<uint8_t> buffer;
 
   const EL_ChunkParams& Params() const { return head.header.params; }
@@ -283,8 +285,8 @@ EL_DeltaError EL_DeltaPlanner::State::TakePages(std::span<const uint8_t> bytes) 
       continue;
     }
     const size_t size = size_t(head.pages[p].count) * kChunkRecordSize;
-    index_error = ReadPage(h, head.pages[p], p + 1 == head.pages.size(),
-                           bytes.subspan(taken, size), page);
+    index_error =
+        ReadPage(h, head.pages[p], p + 1 == head.pages.size(), bytes.subspan(taken, size), page);
     if (index_error != EL_ChunkIndexError::None)
       return EL_DeltaError::BadIndex;
     table.insert(table.end(), page.begin(), page.end());
@@ -312,10 +314,9 @@ void EL_DeltaPlanner::State::MatchChunks() {
     chunk_offsets[i] = offset;
     offset += chunk.length;
     const ChunkKey wanted{chunk.hash, chunk.length, chunk.sub_block_check, 0, 0};
-    const auto at = std::lower_bound(chunk_keys.begin(), chunk_keys.end(), wanted,
-                                     [](const ChunkKey& a, const ChunkKey& b) {
-                                       return a.Identity() < b.Identity();
-                                     });
+    const auto at = std::lower_bound(
+        chunk_keys.begin(), chunk_keys.end(), wanted,
+        [](const ChunkKey& a, const ChunkKey& b) { return a.Identity() < b.Identity(); });
     if (at != chunk_keys.end() && at->Identity() == wanted.Identity()) {
       matches[i] = {at->source, at->chunk};
       continue;
@@ -355,8 +356,7 @@ EL_DeltaError EL_DeltaPlanner::State::TakeSubBlocks(std::span<const uint8_t> byt
     std::vector<EL_SubBlockRecord> records;
     size_t taken = 0;
     for (uint32_t chunk : missing) {
-      const size_t size =
-          SubBlockCount(chunks[chunk].length, BlockLength()) * kSubBlockRecordSize;
+      const size_t size = SubBlockCount(chunks[chunk].length, BlockLength()) * kSubBlockRecordSize;
       index_error = ReadSubBlocks(head.header, chunks[chunk], bytes.subspan(taken, size), records);
       if (index_error != EL_ChunkIndexError::None)
         return EL_DeltaError::BadIndex;
@@ -384,8 +384,15 @@ EL_DeltaError EL_DeltaPlanner::State::FindAligned() {
     const uint64_t chunk_length = chunks[missing[slot]].length;
     return std::min<uint64_t>(BlockLength(), chunk_length - k * BlockLength());
   };
+  // Most old records match nothing: a bit filter that stays in the cache turns them away
+  // before the table (far larger than the cache for many changes) is touched.
+  constexpr int kFilterBits = 20;
+  std::vector<uint64_t> filter((size_t(1) << kFilterBits) / 64);
+  auto filter_bit = [](uint64_t mixed) { return mixed >> (64 - kFilterBits); };
   for (uint32_t r = 0; r < missing_blocks.size(); ++r) {
-    size_t at = Mix(missing_blocks[r].rolling) >> shift;
+    const uint64_t mixed = Mix(missing_blocks[r].rolling);
+    filter[filter_bit(mixed) / 64] |= uint64_t(1) << (filter_bit(mixed) % 64);
+    size_t at = mixed >> shift;
     while (table[at] != kNone)
       at = (at + 1) & (slots - 1);
     table[at] = r;
@@ -406,10 +413,12 @@ EL_DeltaError EL_DeltaPlanner::State::FindAligned() {
       const uint64_t count = SubBlockCount(index.chunks[c].length, BlockLength());
       for (uint64_t k = 0; k < count; ++k) {
         const EL_SubBlockRecord& old = index.sub_blocks[source.block_starts[c] + k];
+        const uint64_t mixed = Mix(old.rolling);
+        if (!(filter[filter_bit(mixed) / 64] >> (filter_bit(mixed) % 64) & 1))
+          continue;
         const uint64_t old_length =
             std::min<uint64_t>(BlockLength(), index.chunks[c].length - k * BlockLength());
-        for (size_t at = Mix(old.rolling) >> shift; table[at] != kNone;
-             at = (at + 1) & (slots - 1)) {
+        for (size_t at = mixed >> shift; table[at] != kNone; at = (at + 1) & (slots - 1)) {
           const uint32_t r = table[at];
           if (guesses[r].source == kNone && missing_blocks[r] == old &&
               length_of(place[r].first, place[r].second) == old_length)
@@ -446,10 +455,12 @@ bool EL_DeltaPlanner::State::Search(size_t slot, size_t first, size_t end, Ancho
   const int64_t new_from = int64_t(chunk_start + first * block);
   const int64_t new_to = int64_t(chunk_start + end * block);
   const int64_t from = std::max<int64_t>(0, new_from + anchor.shift - options.search_margin);
-  const int64_t to = std::min<int64_t>(int64_t(SourceSize(anchor.source)),
-                                       new_to + anchor.shift + options.search_margin);
+  const int64_t to = std::min({int64_t(SourceSize(anchor.source)),
+                               new_to + anchor.shift + int64_t(options.search_margin),
+                               from + int64_t(search_left)});
   if (to - from < int64_t(block))
     return true;
+  search_left -= uint64_t(to - from);
   std::vector<uint8_t> window(size_t(to - from));
   if (!sources[anchor.source].read(uint64_t(from), window))
     return false;
@@ -518,16 +529,22 @@ EL_DeltaError EL_DeltaPlanner::State::PlanChunk(size_t slot, Anchor before, Anch
     return true;
   };
 
+  // However many runs a chunk has unfound, its searches read at most twice its length and
+  // margins.
+  search_left = 2 * (length + 2 * uint64_t(options.search_margin));
+  // An overwrite gives both passes the same anchor: the second does not read the same bytes.
+  tried.assign(count, Anchor{});
   Anchor last = before;
   for (size_t k = 0; k < count; ++k) {
     if (!try_anchor(k, last))
       return EL_DeltaError::SourceUnread;
+    tried[k] = last;
     if (guesses[base + k].source != kNone)
       last = anchor_of(k);
   }
   last = after;
   for (size_t k = count; k-- > 0;) {
-    if (!try_anchor(k, last))
+    if (!(tried[k] == last) && !try_anchor(k, last))
       return EL_DeltaError::SourceUnread;
     if (guesses[base + k].source != kNone)
       last = anchor_of(k);
@@ -625,8 +642,8 @@ EL_DeltaError EL_DeltaPlanner::Plan(EL_DeltaPlan& out) {
   for (const EL_DeltaPiece& piece : plan.pieces)
     (piece.kind == EL_DeltaPiece::Kind::Copy ? plan.reused_bytes : plan.fetch_bytes) +=
         piece.length;
-  plan.fetch_whole_file = double(plan.fetch_bytes + plan.index_bytes) >
-                          s.options.whole_file_share * double(file_size);
+  plan.fetch_whole_file =
+      double(plan.fetch_bytes + plan.index_bytes) > s.options.whole_file_share * double(file_size);
   s.step = State::Step::Planned;
   out = std::move(plan);
   return EL_DeltaError::None;
@@ -650,10 +667,9 @@ bool EL_DeltaPlanner::WriteNewIndex(
       [&](size_t i, std::vector<EL_SubBlockRecord>& out) {
         const auto [source, ref] = s.matches[i];
         const uint64_t count = SubBlockCount(s.chunks[i].length, block);
-        const auto first =
-            source == kNone
-                ? s.missing_blocks.begin() + s.missing_starts[ref]
-                : s.sources[source].index->sub_blocks.begin() + s.sources[source].block_starts[ref];
+        const auto first = source == kNone ? s.missing_blocks.begin() + s.missing_starts[ref]
+                                           : s.sources[source].index->sub_blocks.begin() +
+                                                 s.sources[source].block_starts[ref];
         out.assign(first, first + count);
         return true;
       },

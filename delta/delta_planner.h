@@ -51,7 +51,9 @@
 using EL_SourceReader = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
 
 // A file the launcher holds, with its local chunk index (made by EL_ChunkIndexBuilder from the
-// same bytes that read returns). The index must outlive the planner.
+// same bytes that read returns). The index must outlive the planner. A source whose index was
+// cut with other parameters than the new file's is not used: its chunks and records would not
+// compare.
 struct EL_DeltaSource {
   const EL_ChunkIndex* index = nullptr;
   EL_SourceReader read;
@@ -93,18 +95,19 @@ struct EL_DeltaOptions {
   // The share of the file above which a delta is not worth it.
   double whole_file_share = 0.9;
   // Bytes of old data a search reads, around where a changed chunk likely came from, beyond the
-  // chunk's own length on either side.
+  // chunk's own length on either side. The searches of one chunk read at most twice its length
+  // and margins.
   uint32_t search_margin = 64 * 1024;
 };
 
 enum class EL_DeltaError {
   None,
-  OutOfStep,     // a step taken before the one it follows, or twice
-  NotSigned,     // the head is not the one the signed list names
-  BadIndex,      // the head, a page or a sub-block section fails its checks (IndexError says why)
-  WrongSize,     // bytes handed back that are not as long as the ranges asked for
-  BadSource,     // a source without an index, or one its index does not describe
-  SourceUnread,  // a source's read callback failed
+  OutOfStep,    // a step taken before the one it follows, or twice
+  NotSigned,    // the head is not the one the signed list names
+  BadIndex,     // the head, a page or a sub-block section fails its checks (IndexError says why)
+  WrongSize,    // bytes handed back that are not as long as the ranges asked for
+  BadSource,    // a source without an index or without a way to read it
+  SourceUnread, // a source's read callback failed
 };
 
 std::string_view DeltaErrorText(EL_DeltaError error);

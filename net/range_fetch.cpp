@@ -39,12 +39,11 @@ class RangeFetch {
 public:
   RangeFetch(const std::string& url, const EL_RangeFetchOptions& options, EL_RangeSink& sink,
              EL_MessageList* messages)
-      : url_(url), options_(options),
-        messages_(messages), shared_{plan_, sink, options.file_size, options.validator, {}, 0, false, false},
+      : url_(url), options_(options), messages_(messages),
+        shared_(plan_, sink, options.file_size, options.validator),
         connections_(std::max<size_t>(options.connections, 1)), multi_(connections_) {
-    SplitHttpUrl(Utf8ToWide(url), named_, nullptr);
-    // Messages name the whole URL, not only its path.
-    named_.path = Utf8ToWide(url);
+    // Messages name the whole URL, not only its host or path.
+    named_.host = named_.path = Utf8ToWide(url);
   }
   ~RangeFetch() {
     for (auto& flight : flights_)
@@ -274,10 +273,12 @@ EL_RangeFetchResult RangeFetch::Run(std::span<const EL_ByteRange> ranges) {
     if (plan_.complete() && flights_.empty())
       return EL_RangeFetchResult::Done;
 
+    // Until a socket is ready, the next stop check, or the end of a pause that holds a request
+    // back (a request held back by a probe waits for the probe's socket).
     auto wait = poll;
-    if (plan_.pending() > 0 && flights_.size() < connections_)
-      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(
-                                std::max(hold_until_, retry_at_) - now, Clock::duration::zero())));
+    const Clock::time_point paused_until = std::max(hold_until_, retry_at_);
+    if (plan_.pending() > 0 && flights_.size() < connections_ && paused_until > now)
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(paused_until - now));
     multi_.Wait(wait);
   }
   if (*result_ == EL_RangeFetchResult::Failed && messages_)

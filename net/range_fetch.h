@@ -61,8 +61,8 @@ enum class EL_RangeFetchResult {
 struct EL_RangeFetchOptions {
   uint64_t file_size = 0; // the file's whole length: every Content-Range must name it
   std::string validator;  // If-Range on every request: a strong ETag or a Last-Modified date
-                          // seen earlier; empty: the first reply's validator is used for the
-                          // later requests of this fetch
+                          // seen earlier; empty (or holding a control character): the first
+                          // reply's validator is used for the later requests of this fetch
   size_t connections = 1; // requests at once
   size_t max_ranges_per_request = 128;
   uint64_t merge_gap = 4096; // asked ranges closer than this are fetched as one

@@ -56,6 +56,22 @@ bool EL_RangeReply::SameFile(const Head& head) const {
   return got.empty() || got == known;
 }
 
+bool IsHeaderSafe(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return (c >= 0x20 || c == '\t') && c != 0x7F; });
+}
+
+void EL_RangeReply::LearnValidator(const Head& head) {
+  const std::string validator = ReplyValidator(head);
+  // It goes back to the server in a header line of ours.
+  if (!IsHeaderSafe(validator))
+    return;
+  if (shared_.reply_validator.empty())
+    shared_.reply_validator = validator;
+  if (shared_.validator.empty())
+    shared_.validator = validator;
+}
+
 bool EL_RangeReply::WholeFile(const Head& head) {
   if ((head.content_length && *head.content_length != shared_.file_size) || !SameFile(head))
     return Judge(EL_RangeVerdict::Changed);
@@ -64,6 +80,8 @@ bool EL_RangeReply::WholeFile(const Head& head) {
   if (batch_.spans.size() > 1) {
     shared_.learned_support = true;
     shared_.several_ranges = false;
+    // The ranges are asked again, of this very file.
+    LearnValidator(head);
     return Judge(EL_RangeVerdict::AskAgain);
   }
   return Judge(EL_RangeVerdict::Ignored);
@@ -84,14 +102,7 @@ bool EL_RangeReply::OnHead(const Head& head) {
     return Judge(EL_RangeVerdict::Refused);
   if (!SameFile(head))
     return Judge(EL_RangeVerdict::Changed);
-  const std::string validator = ReplyValidator(head);
-  // A validator goes back to the server in a header line of ours: only a printable one.
-  const bool printable = std::all_of(validator.begin(), validator.end(),
-                                     [](char c) { return c >= 0x20 && c != 0x7F; });
-  if (printable && shared_.reply_validator.empty())
-    shared_.reply_validator = validator;
-  if (printable && shared_.validator.empty())
-    shared_.validator = validator;
+  LearnValidator(head);
 
   if (IsByterangesType(head.content_type)) {
     std::optional<std::string> boundary = ByterangesBoundary(head.content_type);

@@ -18,11 +18,20 @@
 #include <string>
 #include <string_view>
 
+// True when value may go into a header line of ours as it is: no control character (a CR or LF
+// would end the line and start another of the sender's choosing).
+bool IsHeaderSafe(std::string_view value);
+
 // What the requests of one fetch share.
 struct EL_RangeFetchShared {
+  // validator: the caller's; one that is not header-safe is not sent.
+  EL_RangeFetchShared(EL_RangePlan& plan, EL_RangeSink& sink, uint64_t file_size,
+                      const std::string& validator)
+      : plan(plan), sink(sink), file_size(file_size),
+        validator(IsHeaderSafe(validator) ? validator : std::string()) {}
   EL_RangePlan& plan;
   EL_RangeSink& sink;
-  uint64_t file_size = 0;
+  const uint64_t file_size;
   // Sent as If-Range; taken from the first reply when the fetch began without one.
   std::string validator;
   // The validator the first 206 reply carried.
@@ -78,6 +87,8 @@ private:
   bool OnPartData(const char* data, size_t size) override;
   bool Judge(EL_RangeVerdict verdict, EL_RangeReason reason = {});
   bool SameFile(const Head& head) const;
+  // Takes the reply's validator for the later requests when none is known yet.
+  void LearnValidator(const Head& head);
   bool WholeFile(const Head& head);
 
   EL_RangeFetchShared& shared_;

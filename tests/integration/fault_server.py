@@ -47,8 +47,12 @@ Last-Modified, "Range: bytes=N-" / "bytes=N-M" answered with 206, several ranges
                K=start (the default) from half the asked position to the end, K=end from the
                asked position but stopping 100 bytes short of the end, K=missing the asked
                range without a Content-Range header
+  extra=N      send N bytes more than the reply's range or file (announced in Content-Length
+               unless the body is chunked)
   onerange     answer a request for several ranges with 200 and the whole file (a server that
                serves one range per request only)
+  firstonly    answer a request for several ranges with a plain 206 carrying the first range
+               only (RFC 9110 lets a server send fewer parts: the rest is to be asked again)
   mp=KIND      break the multipart/byteranges reply to a request for several ranges: KIND
                outside (the first part starts a byte later than asked), overlap (the first part
                sent twice), short (the first part one byte shorter than its Content-Range says),
@@ -272,7 +276,7 @@ class Handler(socketserver.BaseRequestHandler):
                     start //= 2
                 elif bad == "end":
                     end = max(start + 1, end - 100)
-        body = content[start:end]
+        body = content[start:end] + b"x" * int(faults.get("extra") or 0)
         if faults.get("corrupt") and start <= int(faults["corrupt"]) < end:
             at = int(faults["corrupt"]) - start
             body = body[:at] + bytes([body[at] ^ 0xFF]) + body[at + 1:]
@@ -305,6 +309,12 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n"
                       b"Content-Range: bytes */%d\r\n\r\n" % len(content))
             return keep
+        if "firstonly" in faults:
+            start, end = ranges[0]
+            head = ["HTTP/1.1 206 Partial Content", "ETag: " + etag, "Last-Modified: " + modified,
+                    "Content-Range: bytes %d-%d/%d" % (start, end - 1, len(content))]
+            body = content[start:end] + b"x" * int(faults.get("extra") or 0)
+            return self.send_reply(method, head, body, faults, keep)
         kind = faults.get("mp")
         boundary = "bad{boundary}" if kind == "badboundary" else "00000000000000000042"
         parts = [(start, end, content[start:end]) for start, end in ranges]

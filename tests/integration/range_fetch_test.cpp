@@ -86,8 +86,9 @@ const std::vector<EL_ByteRange> kRanges = {{30000, 2000}, {100, 50}, {40000, 100
 class RangeFetchTest : public ServedFolderTest {
 protected:
   static void SetUpTestSuite() {
-    StartServers({{"file.bin", kFile}, {"other.bin", kOther}},
-                 {u"HTTP_QUERY_STATUS_NOT_OK", u"INTERNET_READ_FILE_ERROR"});
+    StartServers(
+        {{"file.bin", kFile}, {"other.bin", kOther}},
+        {u"HTTP_QUERY_STATUS_NOT_OK", u"INTERNET_READ_FILE_ERROR", u"INTERNET_CONNECT_ERROR"});
   }
   void SetUp() override {
     ShortenTimeouts(5000, 5000);
@@ -191,6 +192,7 @@ TEST_F(RangeFetchTest, BringsEveryAskedByteWhateverTheServerManages) {
       {"one range per request, on several connections", "onerange", 3, 16},
       {"a connection broken in the middle of a part", "cut=3000,times=1", 1, 16},
       {"a connection broken twice", "cut=100,times=2", 2, 16},
+      {"one part at a time for several ranges", "firstonly", 1, 16},
       {"a busy server", "status=503,retryafter=0,times=1", 1, 16},
   };
   for (const Case& c : cases) {
@@ -266,6 +268,17 @@ TEST_F(RangeFetchTest, RefusesRepliesThatBreakTheRules) {
        .faults = "badrange=end",
        .result = Malformed,
        .one_range = true},
+      {.what = "one range, more bytes than it holds",
+       .faults = "chunked,extra=10",
+       .result = Malformed,
+       .one_range = true},
+      {.what = "one range, a length other than its Content-Range",
+       .faults = "extra=10",
+       .result = Malformed,
+       .one_range = true},
+      {.what = "one part for several ranges, with more bytes than it holds",
+       .faults = "firstonly,chunked,extra=30000",
+       .result = Malformed},
       {.what = "one range, without Content-Range",
        .faults = "badrange=missing",
        .result = Malformed,
@@ -312,6 +325,56 @@ TEST_F(RangeFetchTest, KnowsAFileOfAnotherLength) {
   EXPECT_EQ(image.handed, 0u);
 }
 
+TEST_F(RangeFetchTest, NoticesTheFileChangingBetweenRequests) {
+  // From its second request for the URL on, the server serves another file of the same length.
+  struct Case {
+    const char* what;
+    bool one_range_known; // the server is known to take one range per request
+    size_t connections;
+  };
+  const Case cases[] = {
+      {"requests sent together before any validator is known", true, 3},
+      {"requests after the first reply, carrying its validator", true, 1},
+      {"ranges asked again after a whole-file reply to several", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetRangeSupport();
+    if (c.one_range_known) {
+      FileImage warm(kFileSize);
+      ASSERT_EQ(Fetch(server_->Url("onerange", "file.bin"), warm).result,
+                EL_RangeFetchResult::Done);
+    }
+    // A fresh URL for each case, so the server's count of its requests starts at zero.
+    const std::string url =
+        server_->Url("onerange,change=other.bin,case=" + std::to_string(&c - cases), "file.bin");
+    EL_RangeFetchOptions options = Options();
+    options.connections = c.connections;
+    FileImage image(kFileSize);
+    const Fetched fetched = Fetch(url, image, kRanges, options);
+    EXPECT_EQ(fetched.result, EL_RangeFetchResult::Changed) << fetched.messages;
+    EXPECT_EQ(image.WrongBytes(kFile), 0u);
+  }
+}
+
+TEST_F(RangeFetchTest, SendsNoHeaderLineOfAValidatorsMaking) {
+  // A validator that would end the If-Range line and add one of its own.
+  const std::string url = server_->Url("", "file.bin?injected");
+  EL_RangeFetchOptions options = Options();
+  options.validator = "\"v\"\r\nX-Injected: 1";
+  FileImage image(kFileSize);
+  EXPECT_EQ(Fetch(url, image, kRanges, options).result, EL_RangeFetchResult::Done);
+  image.ExpectExactly(kRanges, kFile);
+  size_t requests = 0;
+  for (const LoggedRequest& request : server_->Requests()) {
+    if (request.target != "/file.bin?injected")
+      continue;
+    ++requests;
+    EXPECT_FALSE(request.Header("X-Injected"));
+  }
+  EXPECT_EQ(requests, 1u);
+}
+
 TEST_F(RangeFetchTest, EndsAWholeFileReplyAfterItsHead) {
   // The server sends the head of a whole-file reply, then holds its body back: only a fetch
   // that ends the request at its head returns before the hold or the speed bound ends it.
@@ -335,13 +398,42 @@ TEST_F(RangeFetchTest, StopsWhenTheSinkSaysSo) {
 }
 
 TEST_F(RangeFetchTest, GivesUpOnAConnectionThatKeepsBreaking) {
-  const std::string url = server_->Url("cut=0", "file.bin");
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a body that breaks off", server_->Url("cut=0", "file.bin"), "INTERNET_READ_FILE_ERROR"},
+      {"a port nobody listens on", "http://127.0.0.1:1/file.bin", "INTERNET_CONNECT_ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileImage image(kFileSize);
+    const Fetched fetched = Fetch(c.url, image, {{1000, 2000}});
+    EXPECT_EQ(fetched.result, EL_RangeFetchResult::Failed);
+    // Asked again a few times, every break reported with the URL.
+    EXPECT_EQ(fetched.stats.requests, 6u);
+    EXPECT_NE(fetched.messages.find(c.message + " " + c.url), std::string::npos)
+        << fetched.messages;
+  }
+}
+
+TEST_F(RangeFetchTest, AsksAgainWhenABodyStallsBeyondTheSpeedBound) {
+  // The server sends the first bytes of the part, then nothing for far longer than the bound.
+  EL_HttpTimeouts timeouts = HttpTimeouts();
+  timeouts.low_speed_ms = 300;
+  SetHttpTimeouts(timeouts);
+  const std::string url = server_->Url("stall=500,times=1", "file.bin");
   FileImage image(kFileSize);
-  const Fetched fetched = Fetch(url, image, {{1000, 2000}});
-  EXPECT_EQ(fetched.result, EL_RangeFetchResult::Failed);
-  EXPECT_GT(fetched.stats.requests, 1u);
-  EXPECT_NE(fetched.messages.find("INTERNET_READ_FILE_ERROR " + url), std::string::npos)
-      << fetched.messages;
+  const std::vector<EL_ByteRange> ranges = {{1000, 20000}};
+  const Fetched fetched = Fetch(url, image, ranges);
+  EXPECT_EQ(fetched.result, EL_RangeFetchResult::Done) << fetched.messages;
+  image.ExpectExactly(ranges, kFile);
+  // The second request asks only for what the first did not bring.
+  const std::vector<std::string> asked = RangesAsked(url);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "bytes=1500-20999");
 }
 
 TEST_F(RangeFetchTest, RefusesRangesPastTheEndWithoutAsking) {

@@ -110,8 +110,8 @@ TEST(SignedStatement, AChunksStatementReadsBackAndOnlyAsItsKind) {
   // Index lines belong to a chunks statement only, file lines never do, and an index line has
   // exactly its five fields, with a head no larger than the index.
   const std::string head_a = " 300 " + Sha256Hex(Sha256Of("head a"));
-  const std::string index_a = "index " + Sha256Hex(Sha256Of("index a")) + " 4321 " +
-                              Sha256Hex(Sha256Of("a")) + head_a;
+  const std::string index_a =
+      "index " + Sha256Hex(Sha256Of("index a")) + " 4321 " + Sha256Hex(Sha256Of("a")) + head_a;
   auto replaced = [&](std::string source, std::string_view from, std::string_view to) {
     const size_t at = source.find(from);
     EXPECT_NE(at, std::string::npos) << from;

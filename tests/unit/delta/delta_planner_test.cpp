@@ -195,13 +195,17 @@ std::vector<EditCase> EditCases() {
       {"4 KiB inserted at the front", {old}, Inserted(old, 0, 4096, 11), 4096 + 512},
       {"an odd length inserted at the front", {old}, Inserted(old, 0, 4099, 12), 4099 + 2 * 512},
       {"an odd length cut from the front", {old}, Erased(old, 0, 3001), 2 * 512},
-      {"an odd length inserted in the middle", {old}, Inserted(old, 1500001, 777, 13),
+      {"an odd length inserted in the middle",
+       {old},
+       Inserted(old, 1500001, 777, 13),
        777 + 2 * 512},
       {"an odd length cut from the middle", {old}, Erased(old, 1500001, 3333), 2 * 512},
       // Only the sub-block across the seam of the two files' data, and the short end.
       {"data moved from another file", {old, other}, moved, 2 * 512, true},
-      {"an old file of zeros overwritten", {zeros},
-       Overwritten(zeros, {1000, 700000, 1500000}, 2000, 14), 3 * (2000 + 2 * 512)},
+      {"an old file of zeros overwritten",
+       {zeros},
+       Overwritten(zeros, {1000, 700000, 1500000}, 2000, 14),
+       3 * (2000 + 2 * 512)},
       {"nothing in common", {old}, RandomBytes(2 << 20, 15), 2 << 20, false, true},
   };
 }
@@ -283,9 +287,9 @@ TEST(DeltaPlanner, RefusesIndexBytesThatAreNotThePublishers) {
     head[head_size - 3] ^= 1; // a page's hash
     EXPECT_EQ(planner(SignedHeadOf(index, head_size))->TakeHead(AsBytes(head)),
               EL_DeltaError::NotSigned);
-    EXPECT_EQ(planner(SignedHeadOf(index, head_size))
-                  ->TakeHead(AsBytes(index.substr(0, head_size - 1))),
-              EL_DeltaError::WrongSize);
+    EXPECT_EQ(
+        planner(SignedHeadOf(index, head_size))->TakeHead(AsBytes(index.substr(0, head_size - 1))),
+        EL_DeltaError::WrongSize);
   }
   {
     // A signed list that lies about the index's size: the head's own checks find it.

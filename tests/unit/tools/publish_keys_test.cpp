@@ -222,7 +222,8 @@ TEST_F(PublishKeysTest, ASetsChunkIndexesAreSignedAndATamperedOneIsRefused) {
     tampered_head[kChunkIndexHeaderSize + 5] ^= 1; // a page's hash
     EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of(*content), tampered_head));
     EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of(*content), head.substr(0, head.size() - 1)));
-    EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of(*content), index.substr(0, head.size() + 1)));
+    EXPECT_FALSE(
+        IsSignedChunkIndexHead(read, Sha256Of(*content), index.substr(0, head.size() + 1)));
   }
   EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of("no such file"), ""));
   // Another file's index is not this one's.

@@ -122,7 +122,8 @@ int EL_TerminalFrontEnd::Outcome(const EL_PatchThread& thread) {
     if (counts.by_delta == 0)
       AppendFormat(summary, kNoLimit, u" (%u files fetched)", counts.repaired);
     else
-      AppendFormat(summary, kNoLimit, u" (%u files fetched, %u updated by delta: %s reused, %s fetched)",
+      AppendFormat(summary, kNoLimit,
+                   u" (%u files fetched, %u updated by delta: %s reused, %s fetched)",
                    counts.repaired, counts.by_delta, ByteCountText(counts.delta_reused_bytes),
                    ByteCountText(counts.delta_fetched_bytes));
     out_.Line(summary);

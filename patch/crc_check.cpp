@@ -104,8 +104,8 @@ bool FetchChunksList(EL_ReleaseGuard& guard, EL_CrcPatcher& patcher,
   if (!FetchDocument(patcher, location, text, &unavailable))
     return patcher.IsRunning();
   EL_SignedStatement chunks;
-  switch (guard.Check(EL_StatementKind::Chunks, WideToUtf8(set_location), location, text,
-                      list_text, chunks, messages)) {
+  switch (guard.Check(EL_StatementKind::Chunks, WideToUtf8(set_location), location, text, list_text,
+                      chunks, messages)) {
   case EL_ReleaseGuard::Verdict::Accepted:
     out = std::move(chunks);
     return true;

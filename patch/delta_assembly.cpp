@@ -122,8 +122,8 @@ EL_DeltaAssembly::Check(std::span<const EL_ChunkRecord> chunks,
   for (; chunk < chunks.size(); ++chunk)
     verdict.bad_chunks.push_back(chunk);
   const EL_Sha256Digest digest = sha.Finish();
-  verdict.whole = *size == entry_.size && crc == entry_.crc &&
-                  (!entry_.sha256 || digest == *entry_.sha256);
+  verdict.whole =
+      *size == entry_.size && crc == entry_.crc && (!entry_.sha256 || digest == *entry_.sha256);
   ec.clear();
   return verdict;
 }
@@ -131,9 +131,8 @@ EL_DeltaAssembly::Check(std::span<const EL_ChunkRecord> chunks,
 std::optional<platform::FileFacts> EL_DeltaAssembly::PutInPlace(std::error_code& ec) {
   std::error_code ignored;
   const std::optional<platform::FileFacts> old = folder_.Facts(name_, ignored);
-  if (!file_.Sync(ec) ||
-      (old && old->kind == platform::FileFacts::Kind::File &&
-       !file_.SetPermissions(old->mode & 0777, ec)))
+  if (!file_.Sync(ec) || (old && old->kind == platform::FileFacts::Kind::File &&
+                          !file_.SetPermissions(old->mode & 0777, ec)))
     return std::nullopt;
   // A time the file system cannot hold is refused and the file keeps its own: it is still the
   // verified file, and the next check confirms it by CRC.

@@ -45,7 +45,7 @@ public:
 
   struct Verdict {
     std::vector<size_t> bad_chunks; // whose XXH3-64 (or length) is not their record's
-    bool whole = false; // the listed size, CRC-32 and SHA-256 (when listed) all hold
+    bool whole = false;             // the listed size, CRC-32 and SHA-256 (when listed) all hold
   };
   // Reads the file through once. chunks: the new file's, in order (lengths that do not add up
   // to the listed size leave the last ones bad). nullopt when the file cannot be read, or when

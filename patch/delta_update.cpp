@@ -155,8 +155,8 @@ EL_DeltaOutcome EL_DeltaUpdate::Run(const EL_DeltaTarget& target,
   // The head decides what is fetched next: it must be the signed one before anything of it is
   // used, even the lengths the old copy is cut by.
   if (Sha256Of(work.head) != target.index.head_sha256)
-    return FallBack(Reason(u"DELTA_INDEX_NOT_SIGNED",
-                           u"its chunk index is not the one the publisher signed"));
+    return FallBack(
+        Reason(u"DELTA_INDEX_NOT_SIGNED", u"its chunk index is not the one the publisher signed"));
   const std::span<const uint8_t> head_bytes(reinterpret_cast<const uint8_t*>(work.head.data()),
                                             work.head.size());
   if (const EL_ChunkIndexError error =
@@ -280,14 +280,14 @@ EL_DeltaOutcome EL_DeltaUpdate::Steps(Work& work) {
   std::string bytes;
   if (!FetchIndexPart(work, planner.PageRanges(), bytes))
     return FallBack(reason_);
-  if (const EL_DeltaError error = planner.TakePages(
-          {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (const EL_DeltaError error =
+          planner.TakePages({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
       error != EL_DeltaError::None)
     return planner_failed(error);
   if (!FetchIndexPart(work, planner.SubBlockRanges(), bytes))
     return FallBack(reason_);
-  if (const EL_DeltaError error = planner.TakeSubBlocks(
-          {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  if (const EL_DeltaError error =
+          planner.TakeSubBlocks({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
       error != EL_DeltaError::None)
     return planner_failed(error);
   bytes = std::string();
@@ -435,8 +435,7 @@ bool EL_DeltaUpdate::Assemble(Work& work) {
     return false;
   }
   if (!verdict->whole) {
-    reason_ = Reason(u"DELTA_FILE_DAMAGED",
-                     u"its new copy differs from the signed file list");
+    reason_ = Reason(u"DELTA_FILE_DAMAGED", u"its new copy differs from the signed file list");
     return false;
   }
   return true;

@@ -87,8 +87,7 @@ private:
   EL_DeltaOutcome Steps(Work& work);
   bool OpenSources(Work& work, std::span<const EL_DeltaOtherFile> others);
   bool IndexOldCopy(Work& work);
-  bool FetchIndexPart(Work& work, std::span<const EL_IndexRange> ranges,
-                      std::string& bytes);
+  bool FetchIndexPart(Work& work, std::span<const EL_IndexRange> ranges, std::string& bytes);
   bool Assemble(Work& work);
   bool FetchIntoAssembly(Work& work, const std::vector<EL_ByteRange>& ranges);
   bool Fetch(const std::string& url, uint64_t file_size, std::string& validator,

@@ -169,8 +169,7 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
       facts && facts->kind == platform::FileFacts::Kind::File && facts->size == entry.size;
   if (same_size && !patcher_.verify_all && facts->write_time == ListedTime(entry))
     return;
-  const bool present =
-      facts && facts->kind == platform::FileFacts::Kind::File && facts->size > 0;
+  const bool present = facts && facts->kind == platform::FileFacts::Kind::File && facts->size > 0;
   block.findings.push_back(Finding{&entry, at.folder / name->file, same_size, present});
 }
 
@@ -240,8 +239,7 @@ void EL_FileSetUpdate::Plan() {
     file.relative = std::move(found.relative);
     file.url = base_location_ + found.entry->name;
     file.confirm_first = found.same_size;
-    if (const auto index = found.entry->sha256 ? indexed.find(*found.entry->sha256)
-                                               : indexed.end();
+    if (const auto index = found.entry->sha256 ? indexed.find(*found.entry->sha256) : indexed.end();
         found.present && index != indexed.end())
       file.delta_index = index->second;
     if (!file.confirm_first) {
@@ -413,8 +411,10 @@ void EL_FileSetUpdate::FetchByDelta(EL_TransferProgress& progress) {
       patcher_.total_bytes += file.entry->size;
       continue; // the transfer reports the bad URL
     }
-    const EL_DeltaTarget target{.entry = file.entry, .relative = file.relative,
-                                .file_url = *file_url, .index_url = *index_url,
+    const EL_DeltaTarget target{.entry = file.entry,
+                                .relative = file.relative,
+                                .file_url = *file_url,
+                                .index_url = *index_url,
                                 .index = *file.delta_index};
     progress.OnJobStarted(id);
     DeltaProgress observer(patcher_, progress, id, file);

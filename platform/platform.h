@@ -208,9 +208,8 @@ private:
 // are on different file systems, or the kernel or file system cannot) the bytes go through a
 // buffer instead. Neither file's position moves. Returns the count copied, fewer than length
 // only where from ends first.
-std::optional<uint64_t> CopyFileRange(const NativeFile& from, uint64_t from_offset,
-                                      NativeFile& to, uint64_t to_offset, uint64_t length,
-                                      std::error_code& ec);
+std::optional<uint64_t> CopyFileRange(const NativeFile& from, uint64_t from_offset, NativeFile& to,
+                                      uint64_t to_offset, uint64_t length, std::error_code& ec);
 // Tests only: CopyFileRange always takes the buffered way, so both ways are covered.
 void ForceBufferedCopy(bool force);
 

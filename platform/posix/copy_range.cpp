@@ -28,8 +28,8 @@ bool KernelRefuses(int code) {
 }
 
 std::optional<uint64_t> CopyThroughBuffer(const NativeFile& from, uint64_t from_offset,
-                                          NativeFile& to, uint64_t to_offset,
-                                          uint64_t length, std::error_code& ec) {
+                                          NativeFile& to, uint64_t to_offset, uint64_t length,
+                                          std::error_code& ec) {
   const size_t size = size_t(std::min<uint64_t>(length, kCopyBufferBytes));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
   if (!buffer) {
@@ -58,9 +58,8 @@ void ForceBufferedCopy(bool force) {
   force_buffered = force;
 }
 
-std::optional<uint64_t> CopyFileRange(const NativeFile& from, uint64_t from_offset,
-                                      NativeFile& to, uint64_t to_offset, uint64_t length,
-                                      std::error_code& ec) {
+std::optional<uint64_t> CopyFileRange(const NativeFile& from, uint64_t from_offset, NativeFile& to,
+                                      uint64_t to_offset, uint64_t length, std::error_code& ec) {
   if (from.fd_ < 0 || to.fd_ < 0) {
     ec = SystemCode(EBADF);
     return std::nullopt;
@@ -98,8 +97,8 @@ std::optional<uint64_t> CopyFileRange(const NativeFile& from, uint64_t from_offs
       return done;
     }
   }
-  const std::optional<uint64_t> rest = CopyThroughBuffer(
-      from, from_offset + done, to, to_offset + done, length - done, ec);
+  const std::optional<uint64_t> rest =
+      CopyThroughBuffer(from, from_offset + done, to, to_offset + done, length - done, ec);
   if (!rest)
     return std::nullopt;
   return done + *rest;

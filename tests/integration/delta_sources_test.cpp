@@ -82,8 +82,8 @@ protected:
       return;
     const EL_LocalIndexKey key{content.size(), kListedTime,
                                Crc32Update(0, content.data(), content.size())};
-    ASSERT_TRUE(EL_LocalIndexStore(root_.path()).Store(fs::path("game") / name, key,
-                                                         IndexOf(content)));
+    ASSERT_TRUE(
+        EL_LocalIndexStore(root_.path()).Store(fs::path("game") / name, key, IndexOf(content)));
   }
 
   struct Result {
@@ -127,9 +127,9 @@ TEST_F(DeltaSourcesTest, ALocalIndexSparesReadingTheOldCopy) {
   platform::Folder folder;
   std::error_code ec;
   ASSERT_TRUE(folder.Open(root_.path() / "game/data", ec));
-  EXPECT_TRUE(EL_LocalIndexStore(root_.path())
-                  .Find("game/data/pack.bin", *folder.Facts(fs::path("pack.bin"), ec),
-                        target.entry->crc));
+  EXPECT_TRUE(
+      EL_LocalIndexStore(root_.path())
+          .Find("game/data/pack.bin", *folder.Facts(fs::path("pack.bin"), ec), target.entry->crc));
 
   Install("data/pack.bin", old, true);
   const Result with = Update(target);

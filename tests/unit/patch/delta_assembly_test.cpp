@@ -20,8 +20,8 @@ namespace {
 constexpr platform::FileTime kListedTime = 132537600000000000ull; // 2021-01-01
 
 // Small chunks, so that a file of a few hundred KiB has many.
-constexpr EL_ChunkParams kParams{.min_length = 4096, .average_length = 8192,
-                                 .max_length = 32768, .sub_block_length = 1024};
+constexpr EL_ChunkParams kParams{
+    .min_length = 4096, .average_length = 8192, .max_length = 32768, .sub_block_length = 1024};
 
 EL_CrcEntry SignedEntryFor(const std::string& content) {
   EL_CrcEntry entry;
@@ -114,8 +114,7 @@ TEST_F(DeltaAssemblyTest, TheListedFileIsCheckedAndPutInPlaceWithTheOldPermissio
     EXPECT_EQ(placed->write_time, kListedTime);
   }
   EXPECT_TRUE(ReadFile(dir_ / "pack.bin") == new_);
-  EXPECT_EQ(fs::status(dir_ / "pack.bin").permissions() & fs::perms::all,
-            fs::perms(0750));
+  EXPECT_EQ(fs::status(dir_ / "pack.bin").permissions() & fs::perms::all, fs::perms(0750));
   EXPECT_EQ(FolderNames(), std::vector<std::string>{"pack.bin"});
 }
 
@@ -136,12 +135,21 @@ TEST_F(DeltaAssemblyTest, WrongBytesFailTheirChunkAndTheWhole) {
     std::string front, middle;
     std::vector<size_t> bad_chunks;
   } cases[] = {
-      {"one changed byte in a fetched range", SignedEntryFor(new_), new_.substr(0, 5000),
-       wrong_middle, {ChunkAt(chunks, 112000)}},
-      {"changed bytes in two places", SignedEntryFor(new_), wrong_front, wrong_middle,
+      {"one changed byte in a fetched range",
+       SignedEntryFor(new_),
+       new_.substr(0, 5000),
+       wrong_middle,
+       {ChunkAt(chunks, 112000)}},
+      {"changed bytes in two places",
+       SignedEntryFor(new_),
+       wrong_front,
+       wrong_middle,
        {0, ChunkAt(chunks, 112000)}},
-      {"the right bytes, another signed SHA-256", other_hash, new_.substr(0, 5000),
-       new_.substr(105000, 20000), {}},
+      {"the right bytes, another signed SHA-256",
+       other_hash,
+       new_.substr(0, 5000),
+       new_.substr(105000, 20000),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,7 +189,8 @@ TEST_F(DeltaAssemblyTest, PiecesOutsideTheFilesAreRefusedAndAStopEndsTheCheck) {
   EXPECT_EQ(ec, std::errc::invalid_argument);
   EXPECT_FALSE(assembly.Copy(old_file_, 0, new_.size() - 10, 20, ec));
   EXPECT_EQ(ec, std::errc::invalid_argument);
-  EXPECT_FALSE(assembly.Check(ChunksOf(new_), [] { return false; }, ec));
+  EXPECT_FALSE(assembly.Check(
+      ChunksOf(new_), [] { return false; }, ec));
   EXPECT_EQ(ec, std::errc::operation_canceled);
 }
 

@@ -16,8 +16,8 @@ namespace platform = ostrel::platform;
 using ostrel::test::ReadFile;
 using ostrel::test::WriteFile;
 
-constexpr EL_LocalIndexKey kKey{.size = 5000000, .write_time = 133500000001234567ull,
-                                .crc = 0x1234abcd};
+constexpr EL_LocalIndexKey kKey{
+    .size = 5000000, .write_time = 133500000001234567ull, .crc = 0x1234abcd};
 // Index bytes with a line break and a zero byte: the store keeps them as they are.
 const std::string kIndex = std::string("OSTRCIDX\n\0\x01\xff", 12) + std::string(3000, 'i');
 
@@ -76,11 +76,10 @@ TEST_F(LocalIndexStoreTest, AnIndexIsFoundOnlyForTheCopyItsKeyDescribes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<std::string> found = EL_LocalIndexStore(temp_.path())
-                                                 .Find(c.relative, c.facts, c.crc);
+    const std::optional<std::string> found =
+        EL_LocalIndexStore(temp_.path()).Find(c.relative, c.facts, c.crc);
     ASSERT_EQ(found.has_value(), c.found);
-    if (found)
-      EXPECT_TRUE(*found == kIndex);
+    EXPECT_TRUE(!found || *found == kIndex);
   }
 
   // A new copy's index takes the place of the old one; Forget drops it.

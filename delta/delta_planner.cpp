@@ -140,6 +140,13 @@ static void AddRange(std::vector<EL_IndexRange>& ranges, EL_IndexRange range) {
     ranges.push_back(range);
 }
 
+static uint64_t TotalSize(const std::vector<EL_IndexRange>& ranges) {
+  uint64_t total = 0;
+  for (const EL_IndexRange& range : ranges)
+    total += range.size;
+  return total;
+}
+
 static void AddPiece(std::vector<EL_DeltaPiece>& pieces, const EL_DeltaPiece& piece) {
   if (!pieces.empty()) {
     EL_DeltaPiece& last = pieces.back();
@@ -252,10 +259,7 @@ EL_DeltaError EL_DeltaPlanner::TakePages(std::span<const uint8_t> bytes) {
 }
 
 EL_DeltaError EL_DeltaPlanner::State::TakePages(std::span<const uint8_t> bytes) {
-  uint64_t expected = 0;
-  for (const EL_IndexRange& range : page_ranges)
-    expected += range.size;
-  if (bytes.size() != expected)
+  if (bytes.size() != TotalSize(page_ranges))
     return EL_DeltaError::WrongSize;
   const EL_ChunkIndexHeader& h = head.header;
   std::vector<EL_ChunkRecord> table, page;
@@ -347,10 +351,7 @@ EL_DeltaError EL_DeltaPlanner::TakeSubBlocks(std::span<const uint8_t> bytes) {
 }
 
 EL_DeltaError EL_DeltaPlanner::State::TakeSubBlocks(std::span<const uint8_t> bytes) {
-  uint64_t expected = 0;
-  for (const EL_IndexRange& range : sub_block_ranges)
-    expected += range.size;
-  if (bytes.size() != expected)
+  if (bytes.size() != TotalSize(sub_block_ranges))
     return EL_DeltaError::WrongSize;
   if (!too_much_missing) {
     std::vector<EL_SubBlockRecord> records;

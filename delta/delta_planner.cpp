@@ -122,7 +122,7 @@ struct EL_DeltaPlanner::State {
 
   uint64_t SourceSize(uint32_t s) const { return sources[s].index->header.file_size; }
 
-  void Index();
+  bool Index();
   EL_DeltaError TakePages(std::span<const uint8_t> bytes);
   void MatchChunks();
   EL_DeltaError TakeSubBlocks(std::span<const uint8_t> bytes);
@@ -196,14 +196,15 @@ EL_DeltaError EL_DeltaPlanner::TakeHead(std::span<const uint8_t> bytes) {
   if (s.index_error != EL_ChunkIndexError::None)
     return EL_DeltaError::BadIndex;
   s.index_bytes = bytes.size();
-  s.Index();
+  if (!s.Index())
+    return EL_DeltaError::BadSource;
   s.step = State::Step::Pages;
   return EL_DeltaError::None;
 }
 
 // Indexes what the sources hold (only those cut as the new file is: other lengths give other
 // chunks and other records), and decides which new pages must be fetched.
-void EL_DeltaPlanner::State::Index() {
+bool EL_DeltaPlanner::State::Index() {
   for (uint32_t i = 0; i < sources.size(); ++i) {
     Source& source = sources[i];
     const EL_ChunkIndex& index = *source.index;
@@ -220,8 +221,15 @@ void EL_DeltaPlanner::State::Index() {
       block += SubBlockCount(chunk.length, BlockLength());
       chunk_keys.push_back({chunk.hash, chunk.length, chunk.sub_block_check, i, c});
     }
-    for (uint32_t p = 0; p < index.pages.size(); ++p)
+    uint64_t paged = 0;
+    for (uint32_t p = 0; p < index.pages.size(); ++p) {
       page_keys.push_back({index.pages[p].hash, i, p});
+      paged += index.pages[p].count;
+    }
+    // Records that do not add up are no index a reader accepted: nothing is looked up in them.
+    if (offset != index.header.file_size || block != index.sub_blocks.size() ||
+        paged != index.chunks.size())
+      return false;
   }
   // Ties go to the first source (the old copy) and its first place.
   std::sort(chunk_keys.begin(), chunk_keys.end(), [](const ChunkKey& a, const ChunkKey& b) {
@@ -246,6 +254,7 @@ void EL_DeltaPlanner::State::Index() {
     else
       AddRange(page_ranges, ranges[p]);
   }
+  return true;
 }
 
 std::vector<EL_IndexRange> EL_DeltaPlanner::PageRanges() const {
@@ -407,9 +416,9 @@ EL_DeltaError EL_DeltaPlanner::State::FindAligned() {
   }
   for (uint32_t s = 0; s < sources.size(); ++s) {
     const Source& source = sources[s];
-    if (source.chunk_offsets.empty())
-      continue;
     const EL_ChunkIndex& index = *source.index;
+    if (source.chunk_offsets.size() != index.chunks.size())
+      continue;
     for (size_t c = 0; c < index.chunks.size(); ++c) {
       const uint64_t count = SubBlockCount(index.chunks[c].length, BlockLength());
       for (uint64_t k = 0; k < count; ++k) {

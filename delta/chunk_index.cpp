@@ -178,6 +178,8 @@ std::string_view ChunkIndexErrorText(EL_ChunkIndexError error) {
     return "the chunk lengths do not add up to the file size";
   case EL_ChunkIndexError::DamagedSubBlocks:
     return "the sub-block records of a chunk are damaged";
+  case EL_ChunkIndexError::Unreadable:
+    return "the chunk index could not be read";
   }
   return "unknown chunk index error";
 }
@@ -513,5 +515,54 @@ EL_ChunkIndexError ReadChunkIndex(std::span<const uint8_t> index, EL_ChunkIndex&
     read.sub_blocks.insert(read.sub_blocks.end(), records.begin(), records.end());
   }
   out = std::move(read);
+  return EL_ChunkIndexError::None;
+}
+
+EL_ChunkIndexError
+ReadChunkIndexFrom(const std::function<bool(uint64_t offset, std::span<uint8_t> out)>& read,
+                   uint64_t index_size, EL_ChunkIndex& out) {
+  // Every size read here was checked against index_size by the reader before it.
+  std::vector<uint8_t> bytes(std::min<uint64_t>(index_size, kChunkIndexHeaderSize));
+  if (!read(0, bytes))
+    return EL_ChunkIndexError::Unreadable;
+  EL_ChunkIndex index;
+  EL_ChunkIndexError error = ReadChunkIndexHeader(bytes, index_size, index.header);
+  if (error != EL_ChunkIndexError::None)
+    return error;
+  const EL_ChunkIndexHeader& h = index.header;
+  bytes.resize(ChunkIndexHeadSize(h));
+  if (!read(0, bytes))
+    return EL_ChunkIndexError::Unreadable;
+  EL_ChunkIndexHead head;
+  if ((error = ReadChunkIndexHead(bytes, index_size, head)) != EL_ChunkIndexError::None)
+    return error;
+  const std::vector<EL_IndexRange> pages = PageRanges(head);
+  std::vector<EL_ChunkRecord> page;
+  index.chunks.reserve(h.chunk_count);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    bytes.resize(pages[i].size);
+    if (!read(pages[i].offset, bytes))
+      return EL_ChunkIndexError::Unreadable;
+    if ((error = ReadPage(h, head.pages[i], i + 1 == pages.size(), bytes, page)) !=
+        EL_ChunkIndexError::None)
+      return error;
+    index.chunks.insert(index.chunks.end(), page.begin(), page.end());
+  }
+  if ((error = CheckChunkTable(h, index.chunks)) != EL_ChunkIndexError::None)
+    return error;
+  index.pages = std::move(head.pages);
+  index.sub_blocks.reserve(h.sub_block_size / kSubBlockRecordSize);
+  std::vector<EL_SubBlockRecord> records;
+  uint64_t offset = h.sub_block_offset;
+  for (const EL_ChunkRecord& chunk : index.chunks) {
+    bytes.resize(SubBlockCount(chunk.length, h.params.sub_block_length) * kSubBlockRecordSize);
+    if (!read(offset, bytes))
+      return EL_ChunkIndexError::Unreadable;
+    if ((error = ReadSubBlocks(h, chunk, bytes, records)) != EL_ChunkIndexError::None)
+      return error;
+    index.sub_blocks.insert(index.sub_blocks.end(), records.begin(), records.end());
+    offset += bytes.size();
+  }
+  out = std::move(index);
   return EL_ChunkIndexError::None;
 }

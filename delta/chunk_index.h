@@ -107,6 +107,7 @@ enum class EL_ChunkIndexError {
   BadChunkLength,   // a chunk shorter than the minimum (bar the last) or longer than the maximum
   SizeMismatch,     // chunk lengths that do not add up to the file size
   DamagedSubBlocks, // a chunk's sub-block records fail their check
+  Unreadable,       // the bytes of the index could not be read
 };
 
 // A short English reason, for messages.
@@ -187,6 +188,13 @@ EL_ChunkIndexError ReadSubBlocks(const EL_ChunkIndexHeader& header, const EL_Chu
 
 // A whole index at once; out is filled only when None comes back.
 EL_ChunkIndexError ReadChunkIndex(std::span<const uint8_t> index, EL_ChunkIndex& out);
+
+// The same, reading the index_size bytes of an index through read (offset, bytes to fill; false
+// when it cannot) a section, a page or a chunk's records at a time, so that a large local index
+// is never held twice (as bytes and as records). Unreadable when a read fails.
+EL_ChunkIndexError
+ReadChunkIndexFrom(const std::function<bool(uint64_t offset, std::span<uint8_t> out)>& read,
+                   uint64_t index_size, EL_ChunkIndex& out);
 
 // Writes an index from records that already carry their sub-block checks, handing its bytes to
 // sink in order (the head, then the chunk table page by page, then each chunk's sub-block

@@ -122,7 +122,7 @@ struct EL_DeltaPlanner::State {
 
   uint64_t SourceSize(uint32_t s) const { return sources[s].index->header.file_size; }
 
-  void Index();
+  bool Index();
   EL_DeltaError TakePages(std::span<const uint8_t> bytes);
   void MatchChunks();
   EL_DeltaError TakeSubBlocks(std::span<const uint8_t> bytes);
@@ -138,6 +138,13 @@ static void AddRange(std::vector<EL_IndexRange>& ranges, EL_IndexRange range) {
     ranges.back().size += range.size;
   else
     ranges.push_back(range);
+}
+
+static uint64_t TotalSize(const std::vector<EL_IndexRange>& ranges) {
+  uint64_t total = 0;
+  for (const EL_IndexRange& range : ranges)
+    total += range.size;
+  return total;
 }
 
 static void AddPiece(std::vector<EL_DeltaPiece>& pieces, const EL_DeltaPiece& piece) {
@@ -189,14 +196,15 @@ EL_DeltaError EL_DeltaPlanner::TakeHead(std::span<const uint8_t> bytes) {
   if (s.index_error != EL_ChunkIndexError::None)
     return EL_DeltaError::BadIndex;
   s.index_bytes = bytes.size();
-  s.Index();
+  if (!s.Index())
+    return EL_DeltaError::BadSource;
   s.step = State::Step::Pages;
   return EL_DeltaError::None;
 }
 
 // Indexes what the sources hold (only those cut as the new file is: other lengths give other
 // chunks and other records), and decides which new pages must be fetched.
-void EL_DeltaPlanner::State::Index() {
+bool EL_DeltaPlanner::State::Index() {
   for (uint32_t i = 0; i < sources.size(); ++i) {
     Source& source = sources[i];
     const EL_ChunkIndex& index = *source.index;
@@ -213,8 +221,15 @@ void EL_DeltaPlanner::State::Index() {
       block += SubBlockCount(chunk.length, BlockLength());
       chunk_keys.push_back({chunk.hash, chunk.length, chunk.sub_block_check, i, c});
     }
-    for (uint32_t p = 0; p < index.pages.size(); ++p)
+    uint64_t paged = 0;
+    for (uint32_t p = 0; p < index.pages.size(); ++p) {
       page_keys.push_back({index.pages[p].hash, i, p});
+      paged += index.pages[p].count;
+    }
+    // Records that do not add up are no index a reader accepted: nothing is looked up in them.
+    if (offset != index.header.file_size || block != index.sub_blocks.size() ||
+        paged != index.chunks.size())
+      return false;
   }
   // Ties go to the first source (the old copy) and its first place.
   std::sort(chunk_keys.begin(), chunk_keys.end(), [](const ChunkKey& a, const ChunkKey& b) {
@@ -239,6 +254,7 @@ void EL_DeltaPlanner::State::Index() {
     else
       AddRange(page_ranges, ranges[p]);
   }
+  return true;
 }
 
 std::vector<EL_IndexRange> EL_DeltaPlanner::PageRanges() const {
@@ -252,10 +268,7 @@ EL_DeltaError EL_DeltaPlanner::TakePages(std::span<const uint8_t> bytes) {
 }
 
 EL_DeltaError EL_DeltaPlanner::State::TakePages(std::span<const uint8_t> bytes) {
-  uint64_t expected = 0;
-  for (const EL_IndexRange& range : page_ranges)
-    expected += range.size;
-  if (bytes.size() != expected)
+  if (bytes.size() != TotalSize(page_ranges))
     return EL_DeltaError::WrongSize;
   const EL_ChunkIndexHeader& h = head.header;
   std::vector<EL_ChunkRecord> table, page;
@@ -347,10 +360,7 @@ EL_DeltaError EL_DeltaPlanner::TakeSubBlocks(std::span<const uint8_t> bytes) {
 }
 
 EL_DeltaError EL_DeltaPlanner::State::TakeSubBlocks(std::span<const uint8_t> bytes) {
-  uint64_t expected = 0;
-  for (const EL_IndexRange& range : sub_block_ranges)
-    expected += range.size;
-  if (bytes.size() != expected)
+  if (bytes.size() != TotalSize(sub_block_ranges))
     return EL_DeltaError::WrongSize;
   if (!too_much_missing) {
     std::vector<EL_SubBlockRecord> records;
@@ -406,9 +416,9 @@ EL_DeltaError EL_DeltaPlanner::State::FindAligned() {
   }
   for (uint32_t s = 0; s < sources.size(); ++s) {
     const Source& source = sources[s];
-    if (source.chunk_offsets.empty())
-      continue;
     const EL_ChunkIndex& index = *source.index;
+    if (source.chunk_offsets.size() != index.chunks.size())
+      continue;
     for (size_t c = 0; c < index.chunks.size(); ++c) {
       const uint64_t count = SubBlockCount(index.chunks[c].length, BlockLength());
       for (uint64_t k = 0; k < count; ++k) {

@@ -106,7 +106,7 @@ enum class EL_DeltaError {
   NotSigned,    // the head is not the one the signed list names
   BadIndex,     // the head, a page or a sub-block section fails its checks (IndexError says why)
   WrongSize,    // bytes handed back that are not as long as the ranges asked for
-  BadSource,    // a source without an index or without a way to read it
+  BadSource,    // a source without an index, or whose index does not add up (not one read back)
   SourceUnread, // a source's read callback failed
 };
 

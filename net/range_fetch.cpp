@@ -124,10 +124,9 @@ void RangeFetch::StartRequests(Clock::time_point now) {
     flight->probe = support_ == EL_RangeSupport::Unknown && batch.spans.size() > 1;
     flight->request.url = url_;
     flight->request.headers = {"Range: " + batch.RangeValue()};
-    const std::string validator = shared_.validator;
-    if (!validator.empty())
-      flight->request.headers.push_back("If-Range: " + validator);
-    flight->reply = std::make_unique<EL_RangeReply>(shared_, std::move(batch), validator);
+    if (!shared_.validator.empty())
+      flight->request.headers.push_back("If-Range: " + shared_.validator);
+    flight->reply = std::make_unique<EL_RangeReply>(shared_, std::move(batch));
     flight->transfer.emplace(*flight->reply, timeouts_);
     CURLcode failure = CURLE_OK;
     flight->easy =

@@ -17,10 +17,6 @@ bool IsEntityTag(std::string_view validator) {
   return validator.starts_with('"') || validator.starts_with("W/");
 }
 
-} // namespace
-
-namespace {
-
 // The reasons of a Malformed verdict.
 constexpr EL_RangeReason kBadContentRange{
     u"RANGES_BAD_CONTENT_RANGE", u"a Content-Range does not read, does not name the file's "
@@ -36,10 +32,8 @@ constexpr EL_RangeReason kMissing{u"RANGES_MISSING", u"asked bytes are missing f
 
 } // namespace
 
-EL_RangeReply::EL_RangeReply(EL_RangeFetchShared& shared, EL_RangeBatch batch,
-                             std::string validator_sent)
-    : shared_(shared), batch_(std::move(batch)), covered_(batch_.spans.size(), false),
-      validator_sent_(std::move(validator_sent)) {}
+EL_RangeReply::EL_RangeReply(EL_RangeFetchShared& shared, EL_RangeBatch batch)
+    : shared_(shared), batch_(std::move(batch)), covered_(batch_.spans.size(), false) {}
 
 bool EL_RangeReply::Judge(EL_RangeVerdict verdict, EL_RangeReason reason) {
   verdict_ = verdict;
@@ -47,7 +41,8 @@ bool EL_RangeReply::Judge(EL_RangeVerdict verdict, EL_RangeReason reason) {
   return false;
 }
 
-// A validator of the other kind than the one known says nothing either way.
+// The validator known (sent as If-Range, or met in an earlier reply) against the reply's own of
+// the same kind; a reply without one says nothing either way.
 bool EL_RangeReply::SameFile(const Head& head) const {
   const std::string& known = shared_.validator;
   if (known.empty())
@@ -58,7 +53,7 @@ bool EL_RangeReply::SameFile(const Head& head) const {
 
 bool IsHeaderSafe(std::string_view value) {
   return std::all_of(value.begin(), value.end(),
-                     [](char c) { return (c >= 0x20 || c == '\t') && c != 0x7F; });
+                     [](unsigned char c) { return (c >= 0x20 || c == '\t') && c != 0x7F; });
 }
 
 void EL_RangeReply::LearnValidator(const Head& head) {

@@ -61,8 +61,7 @@ struct EL_RangeReason {
 
 class EL_RangeReply final : public EL_HttpReceiver, public EL_MultipartReader::Handler {
 public:
-  // validator_sent: the If-Range value this request carries (empty: none).
-  EL_RangeReply(EL_RangeFetchShared& shared, EL_RangeBatch batch, std::string validator_sent);
+  EL_RangeReply(EL_RangeFetchShared& shared, EL_RangeBatch batch);
 
   bool OnHead(const Head& head) override;
   bool OnBody(const char* data, size_t size) override;
@@ -94,7 +93,6 @@ private:
   EL_RangeFetchShared& shared_;
   EL_RangeBatch batch_;
   std::vector<bool> covered_; // per span: a part of this reply brought it
-  std::string validator_sent_;
   std::unique_ptr<EL_MultipartReader> reader_;
   EL_RangeVerdict verdict_ = EL_RangeVerdict::None;
   EL_RangeReason reason_;

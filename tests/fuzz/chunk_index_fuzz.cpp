@@ -42,6 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(pieces == whole);
 
+  // Read through a callback, as a launcher reads its local index from disk: the same verdict.
+  EL_ChunkIndex streamed;
+  const EL_ChunkIndexError from = ReadChunkIndexFrom(
+      [&](uint64_t offset, std::span<uint8_t> out) {
+        FUZZ_CHECK(offset <= size && out.size() <= size - offset);
+        std::memcpy(out.data(), data + offset, out.size());
+        return true;
+      },
+      size, streamed);
+  FUZZ_CHECK(from == whole);
+  if (from == EL_ChunkIndexError::None)
+    FUZZ_CHECK(streamed.chunks == index.chunks && streamed.sub_blocks == index.sub_blocks &&
+               streamed.pages == index.pages);
+
   if (whole == EL_ChunkIndexError::None) {
     FUZZ_CHECK(index.header == header && index.chunks == chunks && index.pages == head.pages);
     const std::optional<std::string> again = WriteChunkIndex(

@@ -46,9 +46,26 @@ std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+EL_ChunkIndexError ReadThrough(const std::string& index, uint64_t index_size, EL_ChunkIndex& out,
+                               size_t* largest = nullptr) {
+  return ReadChunkIndexFrom(
+      [&](uint64_t offset, std::span<uint8_t> bytes) {
+        if (largest)
+          *largest = std::max(*largest, bytes.size());
+        if (offset > index.size() || bytes.size() > index.size() - offset)
+          return false;
+        std::copy_n(index.begin() + offset, bytes.size(), bytes.begin());
+        return true;
+      },
+      index_size, out);
+}
+
+// Both readers, the one of bytes in memory and the one through a callback, give one verdict.
 EL_ChunkIndexError Read(const std::string& index) {
-  EL_ChunkIndex out;
-  return ReadChunkIndex(Bytes(index), out);
+  EL_ChunkIndex out, through;
+  const EL_ChunkIndexError error = ReadChunkIndex(Bytes(index), out);
+  EXPECT_EQ(ReadThrough(index, index.size(), through), error);
+  return error;
 }
 
 void Set(std::string& index, size_t at, uint64_t value, size_t width) {
@@ -166,6 +183,23 @@ TEST(ChunkIndex, ALauncherReadsItPieceByPiece) {
             EL_ChunkIndexError::Truncated);
   EXPECT_EQ(ReadChunkIndexHead(Bytes(bytes).first(kTableAt + 1), kIndexSize, head),
             EL_ChunkIndexError::TrailingBytes);
+}
+
+TEST(ChunkIndex, ALocalIndexIsReadThroughACallbackASectionAtATime) {
+  const std::string bytes = Fixture();
+  EL_ChunkIndex whole, through;
+  ASSERT_EQ(ReadChunkIndex(Bytes(bytes), whole), EL_ChunkIndexError::None);
+  size_t largest = 0;
+  ASSERT_EQ(ReadThrough(bytes, bytes.size(), through, &largest), EL_ChunkIndexError::None);
+  EXPECT_EQ(through.header, whole.header);
+  EXPECT_EQ(through.pages, whole.pages);
+  EXPECT_EQ(through.chunks, whole.chunks);
+  EXPECT_EQ(through.sub_blocks, whole.sub_blocks);
+  // The largest read is one chunk's records, not the index.
+  EXPECT_EQ(largest, 64u * 8);
+  // A file shorter than its size says cannot be read to the end.
+  EXPECT_EQ(ReadThrough(bytes.substr(0, bytes.size() - 1), bytes.size(), through),
+            EL_ChunkIndexError::Unreadable);
 }
 
 TEST(ChunkIndex, EveryFlippedBitIsRefusedWithTheDamagedSection) {

@@ -323,6 +323,18 @@ TEST(DeltaPlanner, RefusesIndexBytesThatAreNotThePublishers) {
     EXPECT_EQ(p->Plan(plan), EL_DeltaError::OutOfStep);
   }
   {
+    // A local index that does not add up is not looked into; nor is a source without one.
+    EL_ChunkIndex short_of_records = old.indexes[0];
+    short_of_records.sub_blocks.pop_back();
+    std::vector<EL_DeltaSource> sources = old.Sources();
+    sources[0].index = &short_of_records;
+    EL_DeltaPlanner p(SignedHeadOf(index, head_size), sources);
+    EXPECT_EQ(p.TakeHead(AsBytes(index.substr(0, head_size))), EL_DeltaError::BadSource);
+    sources[0].index = nullptr;
+    EL_DeltaPlanner q(SignedHeadOf(index, head_size), sources);
+    EXPECT_EQ(q.TakeHead(AsBytes(index.substr(0, head_size))), EL_DeltaError::BadSource);
+  }
+  {
     // Steps out of order.
     const auto p = planner(SignedHeadOf(index, head_size));
     EXPECT_EQ(p->TakePages({}), EL_DeltaError::OutOfStep);

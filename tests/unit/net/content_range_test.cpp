@@ -55,3 +55,33 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"", 0, 0, false}));
 
 } // namespace
+
+namespace {
+
+TEST(ParseContentRangeTest, ReadsOnlyARangeInsideItsTotal) {
+  struct Case {
+    const char* text;
+    std::optional<EL_ContentRange> range;
+  };
+  const Case cases[] = {
+      {"bytes 0-4/5", EL_ContentRange{0, 4, 5}},
+      {"Bytes  5-9/*", EL_ContentRange{5, 9, std::nullopt}},
+      {"bytes 0-5/5", std::nullopt}, // ends past the file
+      {"bytes 3-1/9", std::nullopt},
+      {"bytes 1-2/9 ", std::nullopt},
+      {"bytes */9", std::nullopt}, // what a 416 carries, not a range
+      {"bytes 1-2", std::nullopt},
+      {"bytes -1-2/9", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<EL_ContentRange> range = ParseContentRange(c.text);
+    ASSERT_EQ(range.has_value(), c.range.has_value()) << c.text;
+    if (range) {
+      EXPECT_EQ(range->first, c.range->first) << c.text;
+      EXPECT_EQ(range->last, c.range->last) << c.text;
+      EXPECT_EQ(range->total, c.range->total) << c.text;
+    }
+  }
+}
+
+} // namespace

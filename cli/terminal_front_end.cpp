@@ -16,6 +16,22 @@ constexpr size_t kStatusColumns = 79;
 // thread's end closes the queue.
 constexpr uint32_t kEventWaitMs = 100;
 
+// A count of bytes as a reader takes it in: "812 bytes", "40.2 KiB", "12.3 MiB", "1.0 GiB".
+std::u16string ByteCountText(uint64_t bytes) {
+  constexpr const char16_t* kUnits[] = {u"KiB", u"MiB", u"GiB", u"TiB"};
+  if (bytes < 1024)
+    return Utf8ToWide(std::to_string(bytes)) + u" bytes";
+  double value = double(bytes) / 1024.0;
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  std::u16string text;
+  FormatText(text, kNoLimit, u"%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
 } // namespace
 
 EL_TerminalFrontEnd::EL_TerminalFrontEnd(Options options)
@@ -101,8 +117,15 @@ int EL_TerminalFrontEnd::Outcome(const EL_PatchThread& thread) {
     return 1;
   }
   if (!options_.quiet) {
+    const EL_PatchFileCounts& counts = thread.FileCounts();
     std::u16string summary = Localized(u"TORRENT_STATE_FINISHED");
-    AppendFormat(summary, kNoLimit, u" (%u files fetched)", thread.FileCounts().repaired);
+    if (counts.by_delta == 0)
+      AppendFormat(summary, kNoLimit, u" (%u files fetched)", counts.repaired);
+    else
+      AppendFormat(summary, kNoLimit,
+                   u" (%u files fetched, %u updated by delta: %s reused, %s fetched)",
+                   counts.repaired, counts.by_delta, ByteCountText(counts.delta_reused_bytes),
+                   ByteCountText(counts.delta_fetched_bytes));
     out_.Line(summary);
   }
   return 0;

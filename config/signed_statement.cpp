@@ -79,12 +79,19 @@ bool ParseFileLine(std::string_view value, EL_ManifestFile& file) {
 }
 
 bool ParseIndexLine(std::string_view value, EL_SignedChunkIndex& index) {
-  // <index sha256> <size> <file sha256>, nothing more.
-  const size_t a = value.find(' ');
-  const size_t b = a == std::string_view::npos ? a : value.find(' ', a + 1);
-  return b != std::string_view::npos && HexToBytes(value.substr(0, a), index.sha256) &&
-         ParseDecimal(value.substr(a + 1, b - a - 1), index.size) &&
-         HexToBytes(value.substr(b + 1), index.file_sha256);
+  // <index sha256> <size> <file sha256> <head size> <head sha256>, nothing more.
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t end = value.find(' ', start);
+    fields.push_back(value.substr(start, end - start));
+    if (end == std::string_view::npos || fields.size() > 5)
+      break;
+    start = end + 1;
+  }
+  return fields.size() == 5 && HexToBytes(fields[0], index.sha256) &&
+         ParseDecimal(fields[1], index.size) && HexToBytes(fields[2], index.file_sha256) &&
+         ParseDecimal(fields[3], index.head_size) && HexToBytes(fields[4], index.head_sha256) &&
+         index.head_size <= index.size;
 }
 
 // Everything but the signature line; detail says what is wrong when it fails.
@@ -205,8 +212,11 @@ std::optional<std::string> WriteSignedStatement(const EL_SignedStatement& statem
   for (const EL_SignedChunkIndex& index : statement.indexes) {
     if (statement.kind != EL_StatementKind::Chunks)
       return std::nullopt;
+    if (index.head_size > index.size)
+      return std::nullopt;
     text += "index " + Sha256Hex(index.sha256) + " " + std::to_string(index.size) + " " +
-            Sha256Hex(index.file_sha256) + "\n";
+            Sha256Hex(index.file_sha256) + " " + std::to_string(index.head_size) + " " +
+            Sha256Hex(index.head_sha256) + "\n";
   }
   std::array<uint8_t, kSignatureBytes> signature{};
   if (crypto_sign_detached(signature.data(), nullptr,
@@ -218,14 +228,28 @@ std::optional<std::string> WriteSignedStatement(const EL_SignedStatement& statem
   return text;
 }
 
-bool IsSignedChunkIndex(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
-                        std::string_view index) {
+const EL_SignedChunkIndex* FindSignedChunkIndex(const EL_SignedStatement& statement,
+                                                const EL_Sha256Digest& file_sha256) {
   if (statement.kind != EL_StatementKind::Chunks)
-    return false;
+    return nullptr;
   for (const EL_SignedChunkIndex& signed_index : statement.indexes)
     if (signed_index.file_sha256 == file_sha256)
-      return signed_index.size == index.size() && signed_index.sha256 == Sha256Of(index);
-  return false;
+      return &signed_index;
+  return nullptr;
+}
+
+bool IsSignedChunkIndex(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
+                        std::string_view index) {
+  const EL_SignedChunkIndex* signed_index = FindSignedChunkIndex(statement, file_sha256);
+  return signed_index && signed_index->size == index.size() &&
+         signed_index->sha256 == Sha256Of(index);
+}
+
+bool IsSignedChunkIndexHead(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
+                            std::string_view head) {
+  const EL_SignedChunkIndex* signed_index = FindSignedChunkIndex(statement, file_sha256);
+  return signed_index && signed_index->head_size == head.size() &&
+         signed_index->head_sha256 == Sha256Of(head);
 }
 
 std::optional<int64_t> ParseUtcTime(std::string_view text) {

@@ -2,8 +2,9 @@
 // document ("<configuration URL>.sig" beside the configuration, "manifest" beside a file set's
 // crclist, "chunks/list" beside its chunk indexes). The documents themselves keep their formats;
 // a statement binds their bytes by SHA-256, a file set's statement also binds every file's name,
-// size, CRC-32 and SHA-256, and a set's chunks statement every chunk index's SHA-256 and size and
-// the SHA-256 of the file it indexes. The chunks statement is a kind of its own rather than more
+// size, CRC-32 and SHA-256, and a set's chunks statement every chunk index's SHA-256 and size, the
+// SHA-256 of the file it indexes, and the size and SHA-256 of the index's head (the part a
+// launcher fetches first and checks the rest by). The chunks statement is a kind of its own rather than more
 // lines in the manifest: a launcher that does not know such lines must still read the manifest.
 //
 // Format: UTF-8 lines ending in LF, fields in this order, each exactly once unless said:
@@ -17,8 +18,9 @@
 //   next-key <64 hex>                optional: the key that takes over from the signing key
 //   file <64 hex sha256> <size> <8 hex crc32> <name>   kind files only, any number; the name
 //                                    runs to the line end, "/" between folders
-//   index <64 hex sha256> <size> <64 hex file sha256>   kind chunks only, any number: a chunk
-//                                    index and the content of the file it indexes
+//   index <64 hex sha256> <size> <64 hex file sha256> <head size> <64 hex head sha256>
+//                                    kind chunks only, any number: a chunk index, the content of
+//                                    the file it indexes, and the index's head
 //   signature <64 hex public key> <128 hex Ed25519 signature>
 // The signature covers every byte before its line. Anything else (another order, an unknown
 // field, a second value, a CR, a missing line end) makes the statement malformed: it is signed
@@ -54,6 +56,8 @@ struct EL_SignedChunkIndex {
   EL_Sha256Digest sha256{}; // of the index
   uint64_t size = 0;        // of the index
   EL_Sha256Digest file_sha256{};
+  uint64_t head_size = 0; // of the index's head: header and page table
+  EL_Sha256Digest head_sha256{};
 
   bool operator==(const EL_SignedChunkIndex&) const = default;
 };
@@ -88,6 +92,16 @@ EL_StatementCheck ReadSignedStatement(std::string_view text, std::span<const EL_
 // that content.
 bool IsSignedChunkIndex(const EL_SignedStatement& statement, const EL_Sha256Digest& file_sha256,
                         std::string_view index);
+
+// What a valid chunks statement lists for the index of a file of that content; nullptr when it
+// lists none (or is of another kind).
+const EL_SignedChunkIndex* FindSignedChunkIndex(const EL_SignedStatement& statement,
+                                                const EL_Sha256Digest& file_sha256);
+
+// True when head holds exactly the head (header and page table) that a valid chunks statement
+// lists for the index of a file of that content.
+bool IsSignedChunkIndexHead(const EL_SignedStatement& statement,
+                            const EL_Sha256Digest& file_sha256, std::string_view head);
 
 // The text of statement, signed with secret_key (libsodium's 64-byte form); signing_key is taken
 // from the secret key. nullopt when a field cannot be written (a product or name with a line

@@ -91,12 +91,40 @@ std::optional<EL_SignedStatement> FetchManifest(EL_ReleaseGuard& guard, EL_CrcPa
   return std::nullopt;
 }
 
+// The set's signed chunks list, when the server has one. Any reply but the list means the set
+// has no indexes (a host answers a missing file with 404, or 403 when it hides what it holds),
+// and the files are fetched whole as before; a list that is served but does not pass the guard
+// is refused as the manifest would be. False for a refusal or a stop.
+bool FetchChunksList(EL_ReleaseGuard& guard, EL_CrcPatcher& patcher,
+                     std::u16string_view set_location, std::u16string_view location,
+                     std::string_view list_text, std::optional<EL_SignedStatement>& out,
+                     EL_MessageList* messages) {
+  std::string text;
+  EL_MessageList unavailable;
+  if (!FetchDocument(patcher, location, text, &unavailable))
+    return patcher.IsRunning();
+  EL_SignedStatement chunks;
+  switch (guard.Check(EL_StatementKind::Chunks, WideToUtf8(set_location), location, text, list_text,
+                      chunks, messages)) {
+  case EL_ReleaseGuard::Verdict::Accepted:
+    out = std::move(chunks);
+    return true;
+  case EL_ReleaseGuard::Verdict::Expired:
+    AddReleaseExpired(messages, location, chunks.expires);
+    return false;
+  case EL_ReleaseGuard::Verdict::Refused:
+    return false;
+  }
+  return false;
+}
+
 // Where a set's list, manifest and files are served.
 struct SetLocations {
   std::u16string set;  // <crcpatch_url>/<crcversion>
   std::u16string list; // its crclist
   std::u16string base; // the set with a slash: a file's location is base + name
   std::u16string manifest; // its signed manifest
+  std::u16string chunks;   // the folder of its chunk indexes
 };
 
 SetLocations LocationsOf(const EL_PatchEntry& entry) {
@@ -107,6 +135,7 @@ SetLocations LocationsOf(const EL_PatchEntry& entry) {
   ToForwardSlashes(at.list);
   ToForwardSlashes(at.base);
   at.manifest = at.base + u"manifest";
+  at.chunks = at.base + u"chunks/";
   return at;
 }
 
@@ -136,23 +165,34 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
   reading.unreadable_lines = &unreadable;
   if (!ParseCrcList(list_text, table, reading))
     return false;
+  // Only signed indexes are used: without the publisher's key the launcher fetches files whole.
+  std::optional<EL_SetChunkIndexes> chunks;
   if (EL_ReleaseGuard* guard = patcher.release_guard; guard && guard->Active()) {
     const std::optional<EL_SignedStatement> manifest =
         FetchManifest(*guard, patcher, at.set, at.manifest, list_text, messages);
     if (!manifest || !ApplyManifest(*manifest, at.manifest, table, messages))
       return false;
+    std::optional<EL_SignedStatement> chunks_list;
+    if (!FetchChunksList(*guard, patcher, at.set, at.chunks + u"list", list_text, chunks_list,
+                         messages))
+      return false;
+    if (chunks_list)
+      chunks = EL_SetChunkIndexes{at.chunks, std::move(chunks_list->indexes)};
     guard->NoteFileSet(ToPath(save_folder), *manifest);
   }
   list_text = std::string();
   if (!unreadable.empty() && patcher.owner)
     patcher.owner->ShowWarning(UnreadableLinesWarning(at.list, unreadable));
-  return CheckAndUpdateFiles(patcher, table, at.base, local_folder, messages, root);
+  return CheckAndUpdateFiles(patcher, table, at.base, local_folder, messages, root,
+                             chunks ? &*chunks : nullptr);
 }
 
 bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                          std::u16string_view base_location, std::u16string_view local_folder,
-                         EL_MessageList* messages, const fs::path& root) {
-  return EL_FileSetUpdate(patcher, table, base_location, local_folder, messages, root).Run();
+                         EL_MessageList* messages, const fs::path& root,
+                         const EL_SetChunkIndexes* chunks) {
+  return EL_FileSetUpdate(patcher, table, base_location, local_folder, messages, root, chunks)
+      .Run();
 }
 
 EL_ProgramCheck ConfirmSignedProgram(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,

@@ -8,13 +8,16 @@
 #include "config/patch_config.h"
 #include "patch/crc_list.h"
 #include "patch/crc_patcher.h"
+#include "patch/file_set_update.h"
 
 #include <filesystem>
 #include <string_view>
 
 // Fetches "<crcpatch_url>/<crcversion>/crclist" and checks the save folder against it (files are
 // fetched from "<crcpatch_url>/<crcversion>/<name>"). False on a stop request, a list that
-// cannot be fetched or holds no file, or a file that cannot be brought up to date.
+// cannot be fetched or holds no file, or a file that cannot be brought up to date. With the
+// publisher's key, the set's manifest must pass the release guard, and so must its chunks list
+// ("chunks/list") when the server has one: its indexes allow delta updates of big files.
 //
 // root is the launcher's folder, at or above the save folder: every folder level below it is
 // opened without following a symbolic link. Empty: the save folder itself is the root.
@@ -35,9 +38,14 @@ bool ProcessCrcEntry(const EL_PatchEntry& entry, EL_CrcPatcher& patcher,
 // that is a link is neither read nor timed, but replaced by the real file. Temporary files that a
 // killed run left in a folder are removed when the folder is first written. The phases of the
 // work are those of EL_FileSetUpdate (patch/file_set_update.h).
+//
+// chunks (from the set's accepted chunks list; null for none): big files that have a signed chunk
+// index and an old copy on disk are updated by delta (only the changed parts are fetched); one
+// that cannot be falls back to the whole file, with a warning.
 bool CheckAndUpdateFiles(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                          std::u16string_view base_location, std::u16string_view local_folder,
-                         EL_MessageList* messages, const std::filesystem::path& root = {});
+                         EL_MessageList* messages, const std::filesystem::path& root = {},
+                         const EL_SetChunkIndexes* chunks = nullptr);
 
 // What ConfirmSignedProgram found.
 enum class EL_ProgramCheck {

@@ -92,4 +92,9 @@ public:
   uint32_t files_confirmed = 0;
   uint32_t files_repaired = 0;
   uint32_t files_failed = 0;
+  // Of the repaired files, those updated by delta, the bytes of them copied from files on disk
+  // and the bytes fetched for them (chunk index included).
+  uint32_t files_by_delta = 0;
+  uint64_t delta_reused_bytes = 0;
+  uint64_t delta_fetched_bytes = 0;
 };

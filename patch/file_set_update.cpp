@@ -4,8 +4,10 @@
 #include "base/text.h"
 #include "net/http_url.h"
 #include "patch/crc_confirm.h"
+#include "patch/delta_update.h"
 #include "patch/game_file_target.h"
 #include "patch/listed_name.h"
+#include "patch/local_index_store.h"
 #include "patch/transfer_progress.h"
 #include "platform/platform.h"
 
@@ -32,9 +34,9 @@ std::u16string SpaceText(uint64_t bytes) {
 EL_FileSetUpdate::EL_FileSetUpdate(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                                    std::u16string_view base_location,
                                    std::u16string_view local_folder, EL_MessageList* messages,
-                                   const fs::path& root)
+                                   const fs::path& root, const EL_SetChunkIndexes* chunks)
     : patcher_(patcher), table_(table), base_location_(base_location), local_folder_(local_folder),
-      messages_(messages), root_(root) {}
+      messages_(messages), root_(root), chunks_(chunks) {}
 
 bool EL_FileSetUpdate::Run() {
   if (!Start() || !Scan())
@@ -167,7 +169,8 @@ void EL_FileSetUpdate::ScanEntry(const EL_CrcEntry& entry, EL_GameFolders& folde
       facts && facts->kind == platform::FileFacts::Kind::File && facts->size == entry.size;
   if (same_size && !patcher_.verify_all && facts->write_time == ListedTime(entry))
     return;
-  block.findings.push_back(Finding{&entry, at.folder / name->file, same_size});
+  const bool present = facts && facts->kind == platform::FileFacts::Kind::File && facts->size > 0;
+  block.findings.push_back(Finding{&entry, at.folder / name->file, same_size, present});
 }
 
 void EL_FileSetUpdate::EnterFolder(std::string_view folder_text, EL_GameFolders& folders,
@@ -221,8 +224,14 @@ void EL_FileSetUpdate::MergeScanBlocks() {
 // Plan and delete -------------------------------------------------------------------------------
 
 // Every file the scan did not settle is fetched from the file set's location; one of the listed
-// size is confirmed by its CRC-32 first and counted only once that fails.
+// size is confirmed by its CRC-32 first and counted only once that fails. One whose new content
+// has a signed chunk index and whose old copy is there is tried by delta first: its bytes are
+// counted as they are asked, not by its size.
 void EL_FileSetUpdate::Plan() {
+  std::map<EL_Sha256Digest, const EL_SignedChunkIndex*> indexed;
+  if (chunks_)
+    for (const EL_SignedChunkIndex& index : chunks_->indexes)
+      indexed.emplace(index.file_sha256, &index);
   work_.reserve(findings_.size());
   for (Finding& found : findings_) {
     EL_FileWork file;
@@ -230,9 +239,13 @@ void EL_FileSetUpdate::Plan() {
     file.relative = std::move(found.relative);
     file.url = base_location_ + found.entry->name;
     file.confirm_first = found.same_size;
+    if (const auto index = found.entry->sha256 ? indexed.find(*found.entry->sha256) : indexed.end();
+        found.present && index != indexed.end())
+      file.delta_index = index->second;
     if (!file.confirm_first) {
       patcher_.files_to_download += 1;
-      patcher_.total_bytes += found.entry->size;
+      if (!file.delta_index)
+        patcher_.total_bytes += found.entry->size;
     }
     // Partial files of an interrupted run are kept only for files that may still be fetched.
     keep_[file.relative.parent_path()].insert(file.relative.filename().string());
@@ -288,6 +301,9 @@ bool EL_FileSetUpdate::Fetch() {
   EL_TransferProgress progress(patcher_, work_, stopped_);
   EL_TransferPool pool(std::max<size_t>(patcher_.connections, 1), progress);
   EL_MessageList early_failures;
+  FetchByDelta(progress);
+  if (stopped_ || !patcher_.IsRunning())
+    return false;
   if (patcher_.connections <= 1)
     FetchInListOrder(pool, early_failures);
   else
@@ -306,6 +322,124 @@ bool EL_FileSetUpdate::Fetch() {
   }
   patcher_.OnAllDone();
   return !refused_;
+}
+
+namespace {
+
+// A delta update's bytes reach the gauge and the rate as a transfer's do: what crosses the
+// network, asked and arrived, rather than the file's size.
+class DeltaProgress : public EL_DeltaObserver {
+public:
+  DeltaProgress(EL_CrcPatcher& patcher, EL_TransferProgress& progress, size_t job,
+                const EL_FileWork& file)
+      : patcher_(patcher), progress_(progress), job_(job), file_(file) {}
+
+  void OnAsking(uint64_t bytes) override {
+    patcher_.total_bytes += bytes;
+    progress_.OnJobPosition(job_, file_.position, file_.length + bytes);
+  }
+  void OnArrived(uint64_t bytes) override {
+    progress_.OnBytes(job_, int64_t(bytes));
+    progress_.OnJobPosition(job_, file_.position + bytes, file_.length);
+    progress_.OnTurn();
+  }
+  bool KeepRunning() override { return progress_.KeepRunning(); }
+
+private:
+  EL_CrcPatcher& patcher_;
+  EL_TransferProgress& progress_;
+  size_t job_;
+  const EL_FileWork& file_;
+};
+
+// The URL as the transfers send it.
+std::optional<std::string> RequestUrl(std::u16string_view url) {
+  EL_HttpUrl parts;
+  if (!SplitHttpUrl(url, parts, nullptr))
+    return std::nullopt;
+  return MakeCurlUrl(parts, WideToUtf8(UrlEncode(WideToUtf8(parts.path))));
+}
+
+} // namespace
+
+void EL_FileSetUpdate::FetchByDelta(EL_TransferProgress& progress) {
+  if (!chunks_ || std::none_of(work_.begin(), work_.end(),
+                               [](const EL_FileWork& file) { return file.delta_index; }))
+    return;
+  EL_LocalIndexStore store(root_path_);
+  // Listed files in place whose content has an index in this release: big files, which the
+  // launcher may keep a local index of; the files this loop places join them.
+  std::vector<EL_DeltaOtherFile> others;
+  std::set<const EL_CrcEntry*> to_fetch;
+  for (const EL_FileWork& file : work_)
+    to_fetch.insert(file.entry);
+  std::set<EL_Sha256Digest> indexed;
+  for (const EL_SignedChunkIndex& index : chunks_->indexes)
+    indexed.insert(index.file_sha256);
+  std::string storage;
+  for (const EL_CrcEntry& entry : table_.Entries()) {
+    if (!entry.sha256 || !indexed.contains(*entry.sha256) || to_fetch.contains(&entry))
+      continue;
+    const std::optional<EL_ListedName> name = SplitListedName(folder_, entry.name, storage);
+    if (name && (launcher_names_.Empty() || !launcher_names_.Matches(name->folder, name->file)))
+      others.push_back({&entry, fs::path(name->folder) / fs::path(name->file)});
+  }
+
+  for (size_t id = 0; id < work_.size(); ++id) {
+    EL_FileWork& file = work_[id];
+    if (!file.delta_index)
+      continue;
+    if (!patcher_.IsRunning()) {
+      stopped_ = true;
+      return;
+    }
+    if (file.confirm_first) {
+      // Its size is the listed one: it may still be the listed file.
+      const platform::Folder* holder = folders_->Open(file.relative.parent_path(), false);
+      if (holder && ConfirmByCrc(*holder, file.relative.filename(), *file.entry)) {
+        file.settled = true;
+        ++confirmed_;
+        continue;
+      }
+      file.confirm_first = false;
+      patcher_.files_to_download += 1;
+    }
+    const std::optional<std::string> file_url = RequestUrl(file.url);
+    const std::optional<std::string> index_url =
+        RequestUrl(chunks_->location + Utf8ToWide(Sha256Hex(file.delta_index->file_sha256)));
+    if (!file_url || !index_url) {
+      patcher_.total_bytes += file.entry->size;
+      continue; // the transfer reports the bad URL
+    }
+    const EL_DeltaTarget target{.entry = file.entry,
+                                .relative = file.relative,
+                                .file_url = *file_url,
+                                .index_url = *index_url,
+                                .index = *file.delta_index};
+    progress.OnJobStarted(id);
+    DeltaProgress observer(patcher_, progress, id, file);
+    EL_DeltaUpdate update(*folders_, store, local_below_root_, patcher_.connections, observer);
+    const EL_DeltaOutcome outcome = update.Run(target, others);
+    progress.OnDeltaDone(id, outcome == EL_DeltaOutcome::Placed);
+    if (outcome == EL_DeltaOutcome::Stopped) {
+      stopped_ = true;
+      return;
+    }
+    if (outcome == EL_DeltaOutcome::Placed) {
+      file.settled = true;
+      patcher_.files_by_delta += 1;
+      patcher_.delta_reused_bytes += update.reused_bytes();
+      patcher_.delta_fetched_bytes += update.fetched_bytes();
+      others.push_back({file.entry, file.relative});
+      continue;
+    }
+    // Fetched whole after all: the file's size joins the work still to do.
+    patcher_.total_bytes += file.entry->size;
+    if (patcher_.owner)
+      patcher_.owner->ShowWarning(
+          FormatArgs(LocalizedOr(u"DELTA_FALLBACK", u"%s is fetched whole: %s"),
+                     EL_FormatArgs{EL_FormatArg(file.entry->name), EL_FormatArg(update.reason())}));
+  }
 }
 
 // One transfer at a time keeps the plain order: the whole check first, then every file in the
@@ -327,7 +461,7 @@ void EL_FileSetUpdate::FetchInListOrder(EL_TransferPool& pool, EL_MessageList& f
 void EL_FileSetUpdate::FetchBesideCheck(EL_TransferPool& pool, EL_MessageList& failures) {
   for (size_t id = 0; id < work_.size(); ++id) {
     EL_FileWork& file = work_[id];
-    if (!file.confirm_first && !Queue(pool, *folders_, file, id, failures))
+    if (!file.confirm_first && !file.settled && !Queue(pool, *folders_, file, id, failures))
       ++unqueued_;
   }
   EL_MessageList checker_failures;

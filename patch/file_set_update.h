@@ -5,7 +5,9 @@
 //               bytes to count, and which partial files of an earlier run are still wanted
 //   delete      partial files no longer wanted and temporary files a killed run left behind
 //   make room   refuses the whole update before any transfer when the disk cannot hold it
-//   fetch       confirms the doubtful files and fetches the rest over the patcher's connections
+//   fetch       confirms the doubtful files, updates the big files that have a signed chunk index
+//               by delta (patch/delta_update.h), and fetches the rest (and every delta that
+//               falls back) whole over the patcher's connections
 //
 // Ownership: the patcher, the table and the messages outlive the object, which is run once.
 // Threads: Run works on the calling thread (the patch thread). The scan of a large list also
@@ -16,6 +18,7 @@
 #pragma once
 
 #include "base/message_list.h"
+#include "config/signed_statement.h"
 #include "net/http_transfers.h"
 #include "patch/crc_list.h"
 #include "patch/crc_patcher.h"
@@ -33,12 +36,22 @@
 #include <string_view>
 #include <vector>
 
+class EL_TransferProgress;
+
+// The chunk indexes a signed file set offers, from its accepted chunks list.
+struct EL_SetChunkIndexes {
+  std::u16string location; // the set's "chunks/": an index is there under its file's SHA-256 hex
+  std::vector<EL_SignedChunkIndex> indexes;
+};
+
 class EL_FileSetUpdate {
 public:
-  // See CheckAndUpdateFiles (patch/crc_check.h) for the arguments and the result.
+  // See CheckAndUpdateFiles (patch/crc_check.h) for the arguments and the result. chunks (may be
+  // null: no delta updates) outlives the object.
   EL_FileSetUpdate(EL_CrcPatcher& patcher, const EL_CrcTable& table,
                    std::u16string_view base_location, std::u16string_view local_folder,
-                   EL_MessageList* messages, const std::filesystem::path& root);
+                   EL_MessageList* messages, const std::filesystem::path& root,
+                   const EL_SetChunkIndexes* chunks = nullptr);
   EL_FileSetUpdate(const EL_FileSetUpdate&) = delete;
   EL_FileSetUpdate& operator=(const EL_FileSetUpdate&) = delete;
 
@@ -51,6 +64,7 @@ private:
     const EL_CrcEntry* entry;
     std::filesystem::path relative; // below the game folder
     bool same_size;                 // a regular file of the listed size: it may still match
+    bool present;                   // a regular file that is not empty: a delta may reuse it
   };
   // What the scan found in one block of the list, kept apart so that blocks can be scanned on
   // several threads and still be reported in the order of the list.
@@ -99,6 +113,10 @@ private:
   // False when the files to fetch do not fit on the disk.
   bool MakeRoom();
   bool Fetch();
+  // The files that have a signed chunk index and an old copy, one after the other on the calling
+  // thread (each spreads its ranges over the connections). One that falls back is left to be
+  // fetched whole, with a warning.
+  void FetchByDelta(EL_TransferProgress& progress);
   void FetchInListOrder(EL_TransferPool& pool, EL_MessageList& failures);
   void FetchBesideCheck(EL_TransferPool& pool, EL_MessageList& failures);
   // Confirms the doubtful files by their CRC-32 with game's folder handles; those that differ
@@ -115,6 +133,7 @@ private:
   const std::u16string local_folder_;
   EL_MessageList* messages_;
   const std::filesystem::path root_;
+  const EL_SetChunkIndexes* chunks_;
   std::filesystem::path folder_;    // the game folder, normalized
   std::filesystem::path root_path_; // the launcher's folder, or the game folder without one
   std::filesystem::path local_below_root_;

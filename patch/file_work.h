@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/crc_entry.h"
+#include "config/signed_statement.h"
 #include "patch/lazy_file_target.h"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct EL_FileWork {
   bool confirm_first = false; // same size, other time (or --verify): CRC before fetching
   bool settled = false;       // confirmed by its CRC-32: nothing to fetch
   bool late = false;          // failed its CRC check: fetched although not counted at first
+  // The signed chunk index of its new content when an old copy is there to reuse: tried by
+  // delta first, its bytes counted as they are asked rather than by the file's size.
+  const EL_SignedChunkIndex* delta_index = nullptr;
   std::unique_ptr<EL_LazyFileTarget> target; // made when the file is queued
   // Kept by the transfer observer, on the thread that runs the pool.
   int64_t counted = 0;

@@ -482,7 +482,10 @@ bool EL_PatchThread::RunPatchList(const std::vector<EL_PatchEntry>& list,
     // The patcher's counts cover every list it has run; a failed entry's count too.
     file_counts_ = {.confirmed = patcher_->files_confirmed,
                     .repaired = patcher_->files_repaired,
-                    .failed = patcher_->files_failed};
+                    .failed = patcher_->files_failed,
+                    .by_delta = patcher_->files_by_delta,
+                    .delta_reused_bytes = patcher_->delta_reused_bytes,
+                    .delta_fetched_bytes = patcher_->delta_fetched_bytes};
     if (!entry_ok) {
       // An entry cut short by a stop request ends the list early; it is no failure.
       if (!KeepRunning())

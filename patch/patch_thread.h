@@ -70,6 +70,11 @@ struct EL_PatchFileCounts {
   uint32_t confirmed = 0; // found intact by their CRC-32 (verify_all)
   uint32_t repaired = 0;  // fetched because they differed from their list (missing ones too)
   uint32_t failed = 0;
+  // Of the repaired files, those updated by delta, with the bytes reused from files on disk and
+  // the bytes fetched for them.
+  uint32_t by_delta = 0;
+  uint64_t delta_reused_bytes = 0;
+  uint64_t delta_fetched_bytes = 0;
 
   bool operator==(const EL_PatchFileCounts&) const = default;
 };

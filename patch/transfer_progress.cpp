@@ -62,6 +62,23 @@ void EL_TransferProgress::OnJobDone(size_t job, bool ok, const EL_MessageList& r
   Publish(false);
 }
 
+void EL_TransferProgress::OnDeltaDone(size_t job, bool placed) {
+  EL_FileWork& file = work_[job];
+  if (placed) {
+    ++patcher_.files_repaired;
+    if (patcher_.owner)
+      patcher_.owner->OnFileFetched(file.entry->name);
+  }
+  // What arrived stays counted either way: it crossed the network.
+  file.counted = 0;
+  file.position = file.length = 0;
+  const bool shown = !in_flight_.empty() && in_flight_.front() == job;
+  if (shown && placed)
+    Publish(true);
+  std::erase(in_flight_, job);
+  Publish(false);
+}
+
 bool EL_TransferProgress::KeepRunning() {
   if (!patcher_.IsRunning())
     stopped_ = true;

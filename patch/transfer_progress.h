@@ -33,6 +33,9 @@ public:
   // A failed job (unless the patcher was stopped) is counted as failed, and its reasons are
   // kept, followed by "FAILED_DOWNLOAD_FILE - <url>".
   void OnJobDone(size_t job, bool ok, const EL_MessageList& reasons) override;
+  // A file updated by delta rather than by a transfer (its bytes come through OnBytes and
+  // OnJobPosition like a transfer's): placed, or left to be fetched whole.
+  void OnDeltaDone(size_t job, bool placed);
   bool KeepRunning() override;
   void OnTurn() override { Publish(false); }
 

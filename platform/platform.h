@@ -107,6 +107,12 @@ public:
   std::optional<size_t> Write(const void* data, size_t count, std::error_code& ec);
   // Writes all bytes, retrying short writes; a write that takes nothing gives io_error.
   bool WriteAll(const void* data, size_t count, std::error_code& ec);
+  // The same at an absolute offset, leaving the file position where it is (pread / pwrite): one
+  // open file then serves reads and writes at scattered places without a seek between them.
+  // ReadAt returns the count read, short only at the end of the file.
+  std::optional<size_t> ReadAt(void* data, size_t count, uint64_t offset,
+                               std::error_code& ec) const;
+  bool WriteAllAt(const void* data, size_t count, uint64_t offset, std::error_code& ec);
   bool Sync(std::error_code& ec);
   std::optional<FileFacts> Facts(std::error_code& ec) const;
   // Replaces only the last-write time of this very file. A time the file system cannot hold
@@ -123,6 +129,8 @@ private:
   friend class Folder;
   friend class MappedView;
   friend class ChildProcess;
+  friend std::optional<uint64_t> CopyFileRange(const NativeFile&, uint64_t, NativeFile&, uint64_t,
+                                               uint64_t, std::error_code&);
   int fd_ = -1;
 };
 
@@ -193,6 +201,17 @@ private:
   friend std::optional<uint64_t> FreeBytes(const Folder& folder, std::error_code& ec);
   int fd_ = -1;
 };
+
+// Copies length bytes of from, starting at from_offset, into to at to_offset (to must be open for
+// writing). The kernel copies where it can (copy_file_range: nothing passes through this
+// process, and a file system that shares blocks may share them); where it refuses (the files
+// are on different file systems, or the kernel or file system cannot) the bytes go through a
+// buffer instead. Neither file's position moves. Returns the count copied, fewer than length
+// only where from ends first.
+std::optional<uint64_t> CopyFileRange(const NativeFile& from, uint64_t from_offset, NativeFile& to,
+                                      uint64_t to_offset, uint64_t length, std::error_code& ec);
+// Tests only: CopyFileRange always takes the buffered way, so both ways are covered.
+void ForceBufferedCopy(bool force);
 
 // Bytes that an unprivileged user may still write on the file system that holds folder (what
 // `df` shows as available); nullopt when the system cannot tell.

@@ -94,7 +94,8 @@ bool WriteChunkIndexOf(const PublishedCopy& copy, SetWriter& set, PublishSummary
   return true;
 }
 
-// Keeps what comparing this release with the next one needs: the list's facts and the chunk table.
+// Keeps what comparing this release with the next one needs: the list's facts, the page table and
+// the chunk table.
 bool RecordPublished(const SourceFile& file, const PublishedCopy& copy, PublishSummary& summary,
                      std::ostream& errors) {
   PublishedFile& published = summary.published.emplace_back();
@@ -111,6 +112,7 @@ bool RecordPublished(const SourceFile& file, const PublishedCopy& copy, PublishS
     return false;
   }
   published.indexed = true;
+  published.pages = std::move(index.pages);
   published.chunks = std::move(index.chunks);
   return true;
 }

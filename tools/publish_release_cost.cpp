@@ -55,18 +55,25 @@ bool LoadIndexes(const fs::path& release_dir, PreviousRelease& out, std::ostream
     out.indexed_sizes.push_back(index.header.file_size);
     for (const EL_ChunkRecord& chunk : index.chunks)
       out.chunks.emplace_back(chunk.hash, chunk.length);
+    for (const EL_PageRecord& page : index.pages)
+      out.pages.push_back(page.hash);
   }
   if (error)
     return Damaged(errors, folder, error.message());
   std::sort(out.indexed_sizes.begin(), out.indexed_sizes.end());
   std::sort(out.chunks.begin(), out.chunks.end());
   out.chunks.erase(std::unique(out.chunks.begin(), out.chunks.end()), out.chunks.end());
+  std::sort(out.pages.begin(), out.pages.end());
+  out.pages.erase(std::unique(out.pages.begin(), out.pages.end()), out.pages.end());
   return true;
 }
 
-// Every launcher reads the header and the chunk table; the chunks it lacks come on top.
+// Every launcher reads the head; the pages and the chunks it lacks come on top.
 uint64_t FetchedOf(const PreviousRelease& previous, const PublishedFile& file) {
-  uint64_t fetched = kChunkIndexHeaderSize + kChunkRecordSize * file.chunks.size();
+  uint64_t fetched = kChunkIndexHeaderSize + kPageRecordSize * file.pages.size();
+  for (const EL_PageRecord& page : file.pages)
+    if (!std::binary_search(previous.pages.begin(), previous.pages.end(), page.hash))
+      fetched += kChunkRecordSize * page.count;
   for (const EL_ChunkRecord& chunk : file.chunks)
     if (!std::binary_search(previous.chunks.begin(), previous.chunks.end(),
                             std::make_pair(chunk.hash, chunk.length)))

@@ -1,6 +1,7 @@
 // What a new release costs a player who has the previous one: the files they keep, the files they
 // fetch whole, and for a big file indexed in both releases only the chunks they do not have yet
-// (from any file of the previous release) plus the part of its index every launcher reads. A
+// (from any file of the previous release) plus the head of its index, which every launcher
+// reads, and the pages of its chunk table that no index of the previous release holds. A
 // publisher sees it when publishing, before players pay for it. Plain data, any thread.
 #pragma once
 
@@ -20,6 +21,7 @@ struct PublishedFile {
   uint32_t size = 0;
   uint32_t crc = 0;
   bool indexed = false;
+  std::vector<EL_PageRecord> pages;   // its chunk index's page table, when indexed
   std::vector<EL_ChunkRecord> chunks; // its chunk index's table, when indexed
   bool looks_random = false;          // compressed or encrypted as a whole, when indexed
 };
@@ -31,6 +33,7 @@ struct PreviousRelease {
   // its size exists; the crclist names no SHA-256 to find it by.
   std::vector<uint64_t> indexed_sizes;               // sorted
   std::vector<std::pair<uint64_t, uint32_t>> chunks; // hash and length, sorted, no repeats
+  std::vector<EL_PageHash> pages;                    // sorted, no repeats
 };
 
 // Reads release_dir/crclist and every chunk index in release_dir/chunks/. False, with the

@@ -111,7 +111,9 @@ bool DescribeChunkIndexes(const fs::path& set_dir, const std::vector<EL_Manifest
              << "); publish the set again\n";
       return false;
     }
-    indexes.push_back({Sha256Of(bytes), bytes.size(), file.sha256});
+    const std::string_view head =
+        std::string_view(bytes).substr(0, ChunkIndexHeadSize(index.header));
+    indexes.push_back({Sha256Of(bytes), bytes.size(), file.sha256, head.size(), Sha256Of(head)});
   }
   // One order whatever the order of the list: by the content they index.
   std::sort(indexes.begin(), indexes.end(),

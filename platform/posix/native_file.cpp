@@ -151,6 +151,50 @@ bool NativeFile::WriteAll(const void* data, size_t count, std::error_code& ec) {
   return true;
 }
 
+std::optional<size_t> NativeFile::ReadAt(void* data, size_t count, uint64_t offset,
+                                         std::error_code& ec) const {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    ec = SystemCode(EINVAL);
+    return std::nullopt;
+  }
+  auto* p = static_cast<uint8_t*>(data);
+  size_t done = 0;
+  ec.clear();
+  // pread may stop short of count before the end (a signal, a large request): only 0 is the end.
+  while (done < count) {
+    const std::optional<size_t> n = RetryInterrupted(
+        [&] { return pread(fd_, p + done, count - done, off_t(offset + done)); }, ec);
+    if (!n)
+      return std::nullopt;
+    if (*n == 0)
+      break;
+    done += *n;
+  }
+  return done;
+}
+
+bool NativeFile::WriteAllAt(const void* data, size_t count, uint64_t offset, std::error_code& ec) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+    ec = SystemCode(EINVAL);
+    return false;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  ec.clear();
+  while (done < count) {
+    const std::optional<size_t> n = RetryInterrupted(
+        [&] { return pwrite(fd_, p + done, count - done, off_t(offset + done)); }, ec);
+    if (!n)
+      return false;
+    if (*n == 0) {
+      ec = SystemCode(EIO);
+      return false;
+    }
+    done += *n;
+  }
+  return true;
+}
+
 bool NativeFile::Sync(std::error_code& ec) {
   if (fd_ < 0) {
     ec = SystemCode(EBADF);

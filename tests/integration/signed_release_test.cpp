@@ -148,6 +148,13 @@ TEST_F(SignedReleaseTest, WhatTheKeyDidNotSignIsRefused) {
          WriteFile(list, ReadFile(list) + "# one more line\r\n");
        },
        "not the one it vouches for"},
+      // Last: the set has no chunks list of its own, so the planted one stays planted.
+      {"a chunks list the publisher did not sign",
+       [&] {
+         WriteFile(site_.path() / "sets" / "1" / "chunks" / "list",
+                   "ostrel-signed 1\nkind chunks\n");
+       },
+       "chunks/list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -88,8 +88,8 @@ EL_SignedStatement ChunksStatement() {
   EL_SignedStatement s = Manifest();
   s.kind = EL_StatementKind::Chunks;
   s.files.clear();
-  s.indexes = {{Sha256Of("index a"), 4321, Sha256Of("a")},
-               {Sha256Of("index b"), 88, Sha256Of("b")}};
+  s.indexes = {{Sha256Of("index a"), 4321, Sha256Of("a"), 300, Sha256Of("head a")},
+               {Sha256Of("index b"), 120, Sha256Of("b"), 120, Sha256Of("index b")}};
   return s;
 }
 
@@ -99,7 +99,7 @@ TEST(SignedStatement, AChunksStatementReadsBackAndOnlyAsItsKind) {
   const std::string text = *WriteSignedStatement(written, publisher.secret);
   EXPECT_NE(text.find("\nkind chunks\nproduct "), std::string::npos) << text;
   EXPECT_NE(text.find("\nindex " + Sha256Hex(Sha256Of("index a")) + " 4321 " +
-                      Sha256Hex(Sha256Of("a")) + "\n"),
+                      Sha256Hex(Sha256Of("a")) + " 300 " + Sha256Hex(Sha256Of("head a")) + "\n"),
             std::string::npos)
       << text;
   EL_SignedStatement read;
@@ -108,8 +108,10 @@ TEST(SignedStatement, AChunksStatementReadsBackAndOnlyAsItsKind) {
   EXPECT_EQ(read, written);
 
   // Index lines belong to a chunks statement only, file lines never do, and an index line has
-  // exactly its three fields.
-  const std::string index_a = "index " + Sha256Hex(Sha256Of("index a")) + " 4321 ";
+  // exactly its five fields, with a head no larger than the index.
+  const std::string head_a = " 300 " + Sha256Hex(Sha256Of("head a"));
+  const std::string index_a =
+      "index " + Sha256Hex(Sha256Of("index a")) + " 4321 " + Sha256Hex(Sha256Of("a")) + head_a;
   auto replaced = [&](std::string source, std::string_view from, std::string_view to) {
     const size_t at = source.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -119,13 +121,17 @@ TEST(SignedStatement, AChunksStatementReadsBackAndOnlyAsItsKind) {
   const std::string cases[] = {
       replaced(text, "kind chunks", "kind files"),
       replaced(text, "kind chunks", "kind config"),
-      replaced(manifest, "signature ", index_a + Sha256Hex(Sha256Of("a")) + "\nsignature "),
+      replaced(manifest, "signature ", index_a + "\nsignature "),
       replaced(text, "index ", "file " + Sha256Hex(Sha256Of("a")) + " 1 00000000 a\nindex "),
       replaced(text, " 4321 ", " 04321 "),
       replaced(text, " 4321 ", " 4321 4321 "),
       replaced(text, " 4321 ", " "),
-      replaced(text, " 4321 " + Sha256Hex(Sha256Of("a")),
-               " 4321 " + Sha256Hex(Sha256Of("a")) + " x"),
+      replaced(text, head_a, head_a + " x"),
+      replaced(text, head_a, ""),
+      replaced(text, head_a, " 300"),
+      replaced(text, head_a, " 0300 " + Sha256Hex(Sha256Of("head a"))),
+      replaced(text, head_a, " 4322 " + Sha256Hex(Sha256Of("head a"))),
+      replaced(text, head_a, head_a.substr(0, head_a.size() - 1)),
   };
   for (const std::string& bad : cases)
     EXPECT_EQ(ReadSignedStatement(bad, std::vector{publisher.key}, read),
@@ -150,6 +156,9 @@ TEST(SignedStatement, UnwritableFieldsAreRefused) {
   s = ChunksStatement();
   s.files = Manifest().files;
   EXPECT_FALSE(WriteSignedStatement(s, publisher.secret)) << "a chunks statement lists no files";
+  s = ChunksStatement();
+  s.indexes[0].head_size = s.indexes[0].size + 1;
+  EXPECT_FALSE(WriteSignedStatement(s, publisher.secret)) << "a head larger than its index";
   EXPECT_FALSE(WriteSignedStatement(Manifest(), std::vector<uint8_t>(10)));
 }
 

@@ -83,11 +83,13 @@ TEST(ChunkIndexBuilder, AnEmptyFileHasAnIndexOfNoChunks) {
   EXPECT_TRUE(read.chunks.empty());
 }
 
-TEST(ChunkIndexBuilder, TheTableEveryLauncherFetchesStaysSmall) {
-  // At most 264 KiB of header and table per GiB of file.
+TEST(ChunkIndexBuilder, TheHeadEveryLauncherFetchesStaysSmall) {
+  // At most 264 KiB of head per GiB of file, and pages of several dozen records each, so that a
+  // launcher with a close index fetches a few KiB of table, not the whole of it.
   const std::vector<uint8_t> bytes = RandomBytes(16 << 20, 3);
   const EL_ChunkIndex index = Read(Build(bytes, 1 << 20));
-  EXPECT_LE(kChunkIndexHeaderSize + index.header.table_size, (264u << 10) / 64);
+  EXPECT_LE(ChunkIndexHeadSize(index.header), (264u << 10) / 64);
+  EXPECT_GE(index.header.chunk_count, 32 * index.header.page_count);
 }
 
 } // namespace

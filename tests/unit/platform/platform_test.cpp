@@ -151,6 +151,107 @@ TEST(NativeFile, ReadModeNeedsTheFileReadWriteCreatesIt) {
   EXPECT_EQ(ec, std::errc::bad_file_descriptor);
 }
 
+// ReadAt and WriteAllAt work at the offset given and leave the position where it was.
+TEST(NativeFile, ReadAtAndWriteAtLeaveThePositionAlone) {
+  TempDir dir;
+  NativeFile f;
+  std::error_code ec;
+  ASSERT_TRUE(f.Open(dir.path() / "f.bin", FileAccess::ReadWrite, ec));
+  ASSERT_TRUE(f.WriteAll("0123456789", 10, ec));
+  ASSERT_EQ(f.Seek(2, ec), 2u);
+  ASSERT_TRUE(f.WriteAllAt("ab", 2, 12, ec)); // past the end: the gap reads as zero bytes
+  char buf[16] = {};
+  EXPECT_EQ(f.ReadAt(buf, sizeof buf, 8, ec), 6u);
+  EXPECT_EQ(std::string(buf, 6), std::string("89\0\0ab", 6));
+  EXPECT_EQ(f.Position(ec), 2u);
+  EXPECT_EQ(f.ReadAt(buf, 4, 14, ec), 0u);
+}
+
+// The kernel's copy and the buffered one give the same bytes, also between two file systems
+// (the kernel refuses those), stop where the source ends, and move neither file's position.
+TEST(CopyFileRange, CopiesThePieceAtItsPlaceEitherWay) {
+  TempDir dir;
+  const std::string source_bytes = [] {
+    std::string bytes(1536 << 10, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    return bytes;
+  }();
+  std::vector<fs::path> source_folders = {dir.path()};
+  // /dev/shm is a file system of its own where it exists: there the kernel refuses.
+  std::error_code ec;
+  fs::path shm;
+  if (fs::is_directory("/dev/shm", ec)) {
+    std::string pattern = "/dev/shm/ostrel-platform-XXXXXX";
+    if (mkdtemp(pattern.data())) {
+      shm = pattern;
+      source_folders.push_back(shm);
+    }
+  }
+  struct Case {
+    const char* what;
+    uint64_t from_offset;
+    uint64_t to_offset;
+    uint64_t length;
+    uint64_t copied;
+  } cases[] = {
+      {"a piece longer than the buffer", 1000, 5000, 1200 << 10, 1200 << 10},
+      {"past the end of the source", (1536 << 10) - 100, 0, 4096, 100},
+      {"nothing", 10, 10, 0, 0},
+      {"from beyond the end", 2 << 20, 0, 10, 0},
+  };
+  for (const bool buffered : {false, true}) {
+    ForceBufferedCopy(buffered);
+    for (const fs::path& folder : source_folders) {
+      WriteFile(folder / "source.bin", source_bytes);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (buffered ? ", buffered, " : ", kernel, ") +
+                     folder.string());
+        const std::string before(2 << 20, 'x');
+        WriteFile(dir.path() / "target.bin", before);
+        NativeFile from, to;
+        ASSERT_TRUE(from.Open(folder / "source.bin", FileAccess::Read, ec));
+        ASSERT_TRUE(to.Open(dir.path() / "target.bin", FileAccess::ReadWrite, ec));
+        ASSERT_EQ(from.Seek(7, ec), 7u);
+        EXPECT_EQ(CopyFileRange(from, c.from_offset, to, c.to_offset, c.length, ec), c.copied)
+            << ec.message();
+        EXPECT_EQ(from.Position(ec), 7u);
+        EXPECT_EQ(to.Position(ec), 0u);
+        to.Close();
+        std::string expected = before;
+        if (c.copied)
+          expected.replace(c.to_offset, c.copied, source_bytes.substr(c.from_offset, c.copied));
+        EXPECT_TRUE(ReadFile(dir.path() / "target.bin") == expected);
+      }
+    }
+  }
+  ForceBufferedCopy(false);
+  if (!shm.empty())
+    fs::remove_all(shm, ec);
+}
+
+// A target open for reading only is a failure with the system's reason, either way; so is a file
+// that is not open.
+TEST(CopyFileRange, ATargetNotOpenForWritingFails) {
+  TempDir dir;
+  WriteFile(dir.path() / "a.bin", std::string(10000, 'a'));
+  WriteFile(dir.path() / "b.bin", std::string(10000, 'b'));
+  std::error_code ec;
+  NativeFile from, to, closed;
+  ASSERT_TRUE(from.Open(dir.path() / "a.bin", FileAccess::Read, ec));
+  ASSERT_TRUE(to.Open(dir.path() / "b.bin", FileAccess::Read, ec));
+  for (const bool buffered : {false, true}) {
+    ForceBufferedCopy(buffered);
+    SCOPED_TRACE(buffered);
+    EXPECT_FALSE(CopyFileRange(from, 0, to, 0, 100, ec));
+    EXPECT_EQ(ec, std::errc::bad_file_descriptor);
+    EXPECT_FALSE(CopyFileRange(closed, 0, to, 0, 100, ec));
+    EXPECT_EQ(ec, std::errc::bad_file_descriptor);
+  }
+  ForceBufferedCopy(false);
+  EXPECT_EQ(ReadFile(dir.path() / "b.bin"), std::string(10000, 'b'));
+}
+
 TEST(MappedView, DataPointsAtTheRequestedOffsetWhateverItsAlignment) {
   TempDir dir;
   const uint32_t g = AllocationGranularity();

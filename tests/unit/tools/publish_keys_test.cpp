@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "config/signed_statement.h"
+#include "delta/chunk_index.h"
 #include "integration/servers.h"
 #include "support/test_support.h"
 
@@ -210,7 +211,21 @@ TEST_F(PublishKeysTest, ASetsChunkIndexesAreSignedAndATamperedOneIsRefused) {
     flipped[flipped.size() / 2] ^= 1;
     EXPECT_FALSE(IsSignedChunkIndex(read, Sha256Of(*content), flipped));
     EXPECT_FALSE(IsSignedChunkIndex(read, Sha256Of(*content), index + "x"));
+    // The head a launcher fetches first is signed on its own: header and page table exactly.
+    EL_ChunkIndexHeader header;
+    ASSERT_EQ(ReadChunkIndexHeader({reinterpret_cast<const uint8_t*>(index.data()), index.size()},
+                                   index.size(), header),
+              EL_ChunkIndexError::None);
+    const std::string head = index.substr(0, ChunkIndexHeadSize(header));
+    EXPECT_TRUE(IsSignedChunkIndexHead(read, Sha256Of(*content), head));
+    std::string tampered_head = head;
+    tampered_head[kChunkIndexHeaderSize + 5] ^= 1; // a page's hash
+    EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of(*content), tampered_head));
+    EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of(*content), head.substr(0, head.size() - 1)));
+    EXPECT_FALSE(
+        IsSignedChunkIndexHead(read, Sha256Of(*content), index.substr(0, head.size() + 1)));
   }
+  EXPECT_FALSE(IsSignedChunkIndexHead(read, Sha256Of("no such file"), ""));
   // Another file's index is not this one's.
   EXPECT_FALSE(IsSignedChunkIndex(read, Sha256Of(big),
                                   ReadFile(set / "chunks" / Sha256Hex(Sha256Of(other)))));

@@ -360,11 +360,17 @@ TEST_F(TransferTest, ParallelTransfersNameTheFileThatFailedAndCompleteTheRest) {
   ExpectInstalled(game);
   EXPECT_EQ(HiddenFiles(launcher_), std::vector<std::string>{});
   std::set<int> connections;
+  size_t refused = 0;
   for (const LoggedRequest& request : server.Requests())
-    if (request.target.find("/data/file") != std::string::npos)
+    if (request.target.find("/data/file") != std::string::npos) {
       connections.insert(request.connection);
+      refused += request.target.find("file27.bin") != std::string::npos;
+    }
   EXPECT_GE(connections.size(), 2u) << "more than one connection";
-  EXPECT_LE(connections.size(), 4u) << "at most four connections, each kept alive";
+  // Four at once, each kept alive from file to file. A refused reply may cost its connection
+  // (whether libcurl had read its short body before the refusal closed the transfer depends on
+  // timing), and a fresh one takes its place.
+  EXPECT_LE(connections.size(), 4u + refused) << "at most four connections, each kept alive";
 }
 
 TEST_F(TransferTest, AStopEndsEveryTransferInFlight) {

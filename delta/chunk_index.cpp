@@ -522,7 +522,9 @@ EL_ChunkIndexError
 ReadChunkIndexFrom(const std::function<bool(uint64_t offset, std::span<uint8_t> out)>& read,
                    uint64_t index_size, EL_ChunkIndex& out) {
   // Every size read here was checked against index_size by the reader before it.
-  std::vector<uint8_t> bytes(std::min<uint64_t>(index_size, kChunkIndexHeaderSize));
+  if (index_size < kChunkIndexHeaderSize)
+    return EL_ChunkIndexError::Truncated;
+  std::vector<uint8_t> bytes(kChunkIndexHeaderSize);
   if (!read(0, bytes))
     return EL_ChunkIndexError::Unreadable;
   EL_ChunkIndex index;

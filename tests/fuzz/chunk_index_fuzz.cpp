@@ -4,6 +4,7 @@
 #include "delta/chunk_index.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const EL_ChunkIndexError from = ReadChunkIndexFrom(
       [&](uint64_t offset, std::span<uint8_t> out) {
         FUZZ_CHECK(offset <= size && out.size() <= size - offset);
-        std::memcpy(out.data(), data + offset, out.size());
+        std::copy_n(data + offset, out.size(), out.data());
         return true;
       },
       size, streamed);

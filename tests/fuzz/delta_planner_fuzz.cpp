@@ -6,6 +6,7 @@
 #include "delta/delta_planner.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 Sha256Of({reinterpret_cast<const char*>(data), size_t(head_size)})};
   auto read = [](uint64_t offset, std::span<uint8_t> out) {
     FUZZ_CHECK(offset <= Held().size() && out.size() <= Held().size() - offset);
-    std::memcpy(out.data(), Held().data() + offset, out.size());
+    std::copy_n(Held().data() + offset, out.size(), out.data());
     return true;
   };
   EL_DeltaPlanner planner(head, {{&HeldIndex(), read}}, {0.9, 4096});

@@ -17,6 +17,27 @@ if(OSTREL_SANITIZE)
   add_compile_options($<$<CONFIG:Debug>:-g1>)
 endif()
 
+# The test build compiles the files of each library and program in batches (CMake's unity build):
+# the headers that the files of one folder share (wxWidgets, libcurl, GoogleTest, the standard
+# library) are parsed once per batch instead of once per file, which is half of what a file of
+# patch/ costs to compile. Batches of a few files keep both cores busy while the first libraries,
+# which everything else waits for, are built. The demo's Release build and the fuzz build compile
+# file by file, so a file that only builds because an earlier file of its batch included a header
+# for it still fails there. A source file with compile definitions of its own is compiled alone.
+option(OSTREL_UNITY_BUILD "Compile the files of each library and program in batches"
+       ${OSTREL_SANITIZE})
+set(OSTREL_UNITY_BATCH_SIZE 6 CACHE STRING "Files per batch of the unity build")
+function(ostrel_unity_build target)
+  if(OSTREL_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${OSTREL_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# A static library needs nothing of the libraries it links to be compiled: without this, make
+# builds the libraries one after the other along their links, with one core idle.
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+
 # Every test program parses GoogleTest's headers, and most of them wxWidgets' event and thread
 # headers through patch/: each test program compiles them from one precompiled header instead.
 # GCC takes a precompiled header only from a compile with the same macros, so there are two, one

@@ -3,10 +3,11 @@
 // instead of the launcher's OS layer.
 #include "gui/gui_harness.h"
 
+#include "platform/descriptor.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -72,29 +72,23 @@ std::optional<std::string> ToolOutput(const std::vector<std::string>& argv,
       timed_out = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int ready = poll(&p, 1, int(left.count()));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0) {
+    std::error_code ec;
+    if (!platform::WaitReadable(fds[0], uint32_t(left.count()), ec)) {
       timed_out = true;
       break;
     }
     char chunk[65536];
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
+    const std::optional<size_t> n = platform::ReadDescriptor(fds[0], chunk, sizeof chunk, ec);
+    if (!n || *n == 0)
       break;
-    out.append(chunk, size_t(n));
+    out.append(chunk, *n);
   }
   close(fds[0]);
   if (timed_out)
     kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  std::error_code ec;
+  const std::optional<int> status = platform::ReapChild(pid, ec);
+  if (timed_out || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     return std::nullopt;
   return out;
 }

@@ -2,10 +2,11 @@
 // to the system directly instead of through the launcher's OS layer.
 #include "integration/servers.h"
 
+#include "platform/descriptor.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -197,17 +197,14 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds dead
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (left.count() <= 0)
       return std::nullopt;
-    pollfd p{stdout_fd_, POLLIN, 0};
-    int ready = poll(&p, 1, int(left.count()));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
+    std::error_code ec;
+    if (!platform::WaitReadable(stdout_fd_, uint32_t(left.count()), ec))
       return std::nullopt;
     char chunk[512];
-    ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0)
+    const std::optional<size_t> n = platform::ReadDescriptor(stdout_fd_, chunk, sizeof chunk, ec);
+    if (!n || *n == 0)
       return std::nullopt; // the child closed its output
-    pending_.append(chunk, size_t(n));
+    pending_.append(chunk, *n);
   }
   return std::nullopt;
 }

@@ -200,10 +200,12 @@ TEST_F(TransferTest, VerifyRepairsAFileWhoseBytesChangedButNotItsSizeOrTime) {
 
 // A file four times the bound: a transfer that held the file, or a growing share of it, in
 // memory would pass it. The baseline, the same program fetching a tiny set, takes out what the
-// sanitizers and libraries add whatever the file's size. `make bench` takes the same figure for a
-// 1 GiB file on a Release build.
+// sanitizers and libraries add whatever the file's size. A streamed transfer adds some 3 MiB to
+// the baseline, so a bound of 16 MiB leaves room and the file stays small enough to be fetched
+// in seconds under the sanitizers. `make bench` takes the same figure for a 1 GiB file on a
+// Release build.
 TEST_F(TransferTest, PeakMemoryDoesNotGrowWithTheFileSize) {
-  constexpr uint64_t kBound = 64 * kMiB;
+  constexpr uint64_t kBound = 16 * kMiB;
   PublishGame({{"small.txt", "small"}}, "1");
   ServeWithNginx();
   const Outcome tiny = Patch();

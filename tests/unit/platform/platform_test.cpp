@@ -1,19 +1,25 @@
 // The Linux OS layer against the real system: file times, mapped views, the shared stop word,
-// Ctrl-C. The locks have their own test (lock_test.cpp).
+// Ctrl-C, calls on descriptors of the caller's own. The locks have their own test (lock_test.cpp).
+#include "platform/descriptor.h"
 #include "platform/platform.h"
 
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <pthread.h>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -400,4 +406,110 @@ TEST(InterruptDeathTest, TheFirstRequestIsRecordedAndTheNextEndsTheProcess) {
         _exit(4);
       },
       testing::KilledBySignal(SIGINT), "still running");
+}
+
+// The calls on descriptors and children of the caller's own, with the calling thread interrupted
+// by a signal every millisecond for as long as a case runs (a handler installed without
+// SA_RESTART, as a test harness's or a toolkit's may be): each call must resume and give the
+// answer it would have given without the signals, never the interruption.
+namespace {
+
+class InterruptedCall : public testing::Test {
+protected:
+  void SetUp() override {
+    g_alarms = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { g_alarms.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved_action_), 0);
+    const itimerval every_ms{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+  }
+  void TearDown() override {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_action_, nullptr);
+  }
+
+  // Runs release on a thread of its own once a few more signals have come, so that the calling
+  // thread is already blocked in the call under test when they hit it.
+  std::thread ReleaseAfterSomeSignals(std::function<void()> release) {
+    return std::thread([release = std::move(release)] {
+      sigset_t alarm;
+      sigemptyset(&alarm);
+      sigaddset(&alarm, SIGALRM);
+      pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+      const int target = g_alarms.load() + 5;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (g_alarms.load() < target && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+      release();
+    });
+  }
+
+  static inline std::atomic<int> g_alarms{0};
+
+private:
+  struct sigaction saved_action_ {};
+};
+
+} // namespace
+
+TEST_F(InterruptedCall, AWaitForInputRunsToItsTimeOrItsInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::error_code ec;
+  EXPECT_FALSE(WaitReadable(fds[0], 50, ec)) << "nothing was written";
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_GT(g_alarms.load(), 0) << "the wait was never interrupted";
+
+  std::thread writer = ReleaseAfterSomeSignals([&] { EXPECT_EQ(write(fds[1], "x", 1), 1); });
+  EXPECT_TRUE(WaitReadable(fds[0], 10000, ec));
+  EXPECT_FALSE(ec) << ec.message();
+  writer.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(InterruptedCall, AReadGivesTheBytesThatCameAndThenTheEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer = ReleaseAfterSomeSignals([&] {
+    EXPECT_EQ(write(fds[1], "abc", 3), 3);
+    close(fds[1]);
+  });
+  char buffer[8];
+  std::error_code ec;
+  EXPECT_EQ(ReadDescriptor(fds[0], buffer, sizeof buffer, ec), 3u) << ec.message();
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  writer.join();
+  EXPECT_EQ(ReadDescriptor(fds[0], buffer, sizeof buffer, ec), 0u) << ec.message();
+  close(fds[0]);
+  EXPECT_FALSE(ReadDescriptor(fds[0], buffer, sizeof buffer, ec));
+  EXPECT_EQ(ec, std::errc::bad_file_descriptor);
+}
+
+TEST_F(InterruptedCall, ReapingAChildGivesItsExitStatus) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends with 7 once the parent closes the pipe.
+    close(fds[1]);
+    char byte;
+    while (read(fds[0], &byte, 1) != 0) {
+    }
+    _exit(7);
+  }
+  close(fds[0]);
+  std::thread closer = ReleaseAfterSomeSignals([&] { close(fds[1]); });
+  std::error_code ec;
+  const std::optional<int> status = ReapChild(child, ec);
+  closer.join();
+  ASSERT_TRUE(status) << ec.message();
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 7);
+  EXPECT_FALSE(ReapChild(child, ec)) << "collected once only";
+  EXPECT_EQ(ec, std::errc::no_child_process);
 }

@@ -392,8 +392,13 @@ restore_launcher() {
 }
 # served: sets SERVED_BYTES, SERVED_REQUESTS and SERVED_INDEX_BYTES from the access log.
 served() { read -r SERVED_BYTES SERVED_REQUESTS SERVED_INDEX_BYTES < <("${MEASURE[@]}" served "$DELTA_LOG"); }
-mib() { python3 -c "print(f'{$1 / 1048576:.3f}')"; }
 kib() { python3 -c "print(f'{$1 / 1024:.1f}')"; }
+# kept_index NAME: whether the saved launcher folder of set NAME kept a local index of its copy
+# (a fresh install keeps none: the first update then reads the old copy through to plan).
+kept_index() {
+  if [ -d "$WORK/saved/$1/.ostrel/indexes" ]; then echo "old copy with a local index"; else
+    echo "old copy without a local index"; fi
+}
 drop_set() { rm -rf "$WORK/site/$1" "$WORK/source/$1" "$WORK/launcher/$1" "$WORK/saved/$1"; }
 
 # 9. Scattered overwrites: the update (best of 3, each from the launcher folder as version 1's
@@ -410,7 +415,7 @@ if want 9; then
   time_of 3 600 "$(restore_launcher scatter)" "$KEYED_PATCH" --dir "$WORK/launcher/scatter" --quiet
   served
   update_t=$(figure "$SECONDS_TAKEN"); update_mib=$(figure "$PEAK_MIB")
-  fetched=$(figure "$(mib "$SERVED_BYTES")"); requests=$(figure "$SERVED_REQUESTS")
+  fetched=$(figure "$(kib "$SERVED_BYTES")"); requests=$(figure "$SERVED_REQUESTS")
   [ -n "$note$FAILED" ] || note=$(checked scatter "$(game scatter)" 2)
   [ -z "$note" ] || { update_t="WRONG"; update_mib="WRONG"; fetched="WRONG"; requests="WRONG"; }
   # The floor: the old file copied beside itself, as many bytes as changed fetched as one range,
@@ -422,11 +427,12 @@ if want 9; then
     'http://127.0.0.1:$PORT/scatter/files/2/file00000.bin' && sync '$floor' '$floor.part'"
   floor_t=$(figure "$SECONDS_TAKEN"); floor_mib=$(figure "$PEAK_MIB")
   what="delta update of $DELTA_LABEL after $spans x 10 KiB overwrites"
-  line "$what: bytes fetched vs the changed bytes" "$fetched" "$(mib "$changed")" " MiB" \
-    "<=$(python3 -c "print(14 * $DELTA_MIB / 1024)")MiB" \
+  line "$what: bytes fetched vs the changed bytes" "$fetched" "$(kib "$changed")" " KiB" \
+    "<=$((14 * DELTA_MIB))KiB" \
     "${note:-$(kib "$SERVED_INDEX_BYTES") KiB of it chunk index}"
   line "$what: requests vs one" "$requests" 1 " requests" "<=40requests" "$note"
-  line "$what: time vs cp, curl of the changed bytes and sync" "$update_t" "$floor_t" s "<=1.3" "$note"
+  line "$what: time vs cp, curl of the changed bytes and sync" "$update_t" "$floor_t" s "<=1.3" \
+    "${note:-$(kept_index scatter)}"
   line "$what: peak memory" "$update_mib" "$floor_mib" " MiB" none "reference: the floor's peak"
   drop_set scatter
 fi
@@ -472,7 +478,7 @@ if want 12; then
   publish_version indexed 1
   index=$(find "$(published indexed)/chunks" -type f ! -name list | head -n 1)
   read -r index_size index_part indexed_size < <("${MEASURE[@]}" index-part "$index")
-  per_gib() { python3 -c "print(f'{$1 * 1024 / $indexed_size:.1f}')"; }
+  per_gib() { python3 -c "print(f'{$1 * 1048576 / $indexed_size:.1f}')"; }
   line "chunk index fetched by every launcher per GiB vs the whole index" "$(per_gib "$index_part")" \
     "$(per_gib "$index_size")" " KiB" "<=264KiB"
   drop_set indexed
@@ -492,6 +498,7 @@ if want 13; then
   update_t=$(figure "$SECONDS_TAKEN")
   [ -n "$note$FAILED" ] || note=$(checked whole "$(game whole)" 2)
   [ -z "$note" ] || update_t="WRONG"
+  index_note=$(kept_index whole)
   rm -rf "$WORK/saved/whole"
   time_of 3 600 "rm -rf '$(game whole)'; sync" "$KEYED_PATCH" --dir "$WORK/launcher/whole" --quiet
   fresh_t=$(figure "$SECONDS_TAKEN")
@@ -499,7 +506,7 @@ if want 13; then
   [ -n "$FAILED" ] || fresh_note=$(checked whole "$(game whole)" 2)
   [ -z "$fresh_note" ] || fresh_t="WRONG"
   line "update of $DELTA_LABEL that changed entirely vs a fresh install of it" "$update_t" "$fresh_t" \
-    s "<=1.05" "${note:-$fresh_note}"
+    s "<=1.05" "${note:-${fresh_note:-$index_note}}"
   drop_set whole
 fi
 

@@ -30,16 +30,36 @@
       largest number of requests in one second of ACCESS_LOG (lines "<msec> <status>", nginx's
       $msec and $status), all requests, and those answered 429 or 503.
 
+  measure.py overwrite FILE COUNT SIZE SEED
+      Overwrites COUNT spans of SIZE bytes of FILE, at offsets drawn from SEED that neither
+      overlap nor touch, with fresh random bytes; its length stays.
+
+  measure.py prepend FILE SIZE
+      Puts SIZE fresh random bytes in front of FILE's bytes (FILE is rewritten beside itself).
+
+  measure.py served ACCESS_LOG
+      Prints "BYTES REQUESTS INDEX_BYTES" of ACCESS_LOG (lines '<body bytes> "<request line>"',
+      nginx's $body_bytes_sent and "$request"): the body bytes of all its requests, their number,
+      and the body bytes of those asking for a chunk index.
+
+  measure.py index-part INDEX
+      Prints "SIZE FETCHED FILE_SIZE" of the chunk index INDEX: its size, the size of the part
+      every launcher fetches (the head and the chunk table: all that comes before the sub-block
+      records) and the size of the file it describes.
+
   measure.py line NAME OSTREL REFERENCE UNIT GOAL [NOTE]
       Prints "<NAME>: ostrel X, reference Y, ratio R (goal G) ok|MISSED". GOAL is "<=R" for a
-      bound on the ratio, "<=NMiB" for a bound on the ostrel figure itself (in MiB, the unit),
-      or "none" for a figure shown without a goal. OSTREL may be a word ("FAILED ...") when the
+      bound on the ratio, "<=N" followed by the unit ("<=32MiB", "<=64KiB", "<=40requests") for a
+      bound on the ostrel figure itself, or "none" for a figure shown without a goal. OSTREL may be a word ("FAILED ...") when the
       measure could not be taken: the goal is then missed. Appends "ok NAME" or "MISSED NAME" to
       the file named by $BENCH_RESULTS (nothing for a figure without a goal).
 """
 
 import filecmp
 import os
+import random
+import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -188,9 +208,67 @@ def crowd(patch, template, work, count, spread, published, access_log):
     print("%d %d %d %d %d %d" % (up_to_date, gave_up, unfinished, peak, requests, busy))
 
 
+def overwrite(path, count, size, seed):
+    count, size = int(count), int(size)
+    length = os.path.getsize(path)
+    if count * (size + 1) > length:
+        sys.exit("measure.py overwrite: %d spans of %d bytes do not fit in %s" % (count, size, path))
+    draw = random.Random(int(seed))
+    # Spans one byte apart at least, so that the changed bytes add up to COUNT x SIZE exactly.
+    starts = []
+    while len(starts) < count:
+        start = draw.randrange(0, length - size + 1)
+        if all(start + size < other or other + size < start for other in starts):
+            starts.append(start)
+    with open(path, "r+b") as f:
+        for start in starts:
+            f.seek(start)
+            f.write(os.urandom(size))
+
+
+def prepend(path, size):
+    temporary = path + ".prepend"
+    with open(path, "rb") as old, open(temporary, "wb") as new:
+        new.write(os.urandom(int(size)))
+        while True:
+            piece = old.read(16 << 20)
+            if not piece:
+                break
+            new.write(piece)
+    os.replace(temporary, path)
+
+
+LOGGED = re.compile(r'^(\d+) "([^"]*)"$')
+
+
+def served(access_log):
+    total = requests = index_bytes = 0
+    with open(access_log, encoding="utf-8") as f:
+        for line in f:
+            found = LOGGED.match(line.strip())
+            if not found:
+                continue
+            sent = int(found.group(1))
+            total += sent
+            requests += 1
+            if "/chunks/" in found.group(2) and not found.group(2).split()[1].endswith("/list"):
+                index_bytes += sent
+    print("%d %d %d" % (total, requests, index_bytes))
+
+
+def index_part(path):
+    with open(path, "rb") as f:
+        header = f.read(120)
+    if len(header) != 120 or header[:8] != b"OSTRCIDX":
+        sys.exit("measure.py index-part: %s is no chunk index" % path)
+    file_size = struct.unpack_from("<Q", header, 16)[0]
+    sub_blocks_at = struct.unpack_from("<Q", header, 88)[0]
+    print("%d %d %d" % (os.path.getsize(path), sub_blocks_at, file_size))
+
+
 def judge(name, ostrel, reference, unit, goal, note=""):
     label = "%s: " % name
-    shown = "%.1f" if unit.strip() == "MiB" else "%.3f"
+    shown = {"MiB": "%.1f", "KiB": "%.1f", "requests": "%.0f"}.get(unit.strip(), "%.3f")
 
     def number(text):
         try:
@@ -198,11 +276,12 @@ def judge(name, ostrel, reference, unit, goal, note=""):
         except ValueError:
             return None
 
+    absolute = unit.strip() != "" and goal.endswith(unit.strip())
     if goal == "none":
         goal_text = "no goal"
-    elif goal.endswith("MiB"):
-        bound = float(goal[2:-3])
-        goal_text = "goal <= %g MiB" % bound
+    elif absolute:
+        bound = float(goal[2:-len(unit.strip())])
+        goal_text = "goal <= %g %s" % (bound, unit.strip())
     else:
         bound = float(goal[2:])
         goal_text = "goal <= %g" % bound
@@ -216,7 +295,7 @@ def judge(name, ostrel, reference, unit, goal, note=""):
         ratio = mine / ref if ref > 0 else float("inf")
         if goal == "none":
             verdict = None
-        elif goal.endswith("MiB"):
+        elif absolute:
             verdict = "ok" if mine <= bound else "MISSED"
         else:
             verdict = "ok" if ratio <= bound else "MISSED"
@@ -250,6 +329,14 @@ def main():
         curl_config(*args)
     elif command == "crowd" and len(args) == 7:
         crowd(*args)
+    elif command == "overwrite" and len(args) == 4:
+        overwrite(*args)
+    elif command == "prepend" and len(args) == 2:
+        prepend(*args)
+    elif command == "served" and len(args) == 1:
+        served(*args)
+    elif command == "index-part" and len(args) == 1:
+        index_part(*args)
     elif command == "line" and len(args) in (5, 6):
         judge(*args)
     else:

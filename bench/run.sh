@@ -16,7 +16,17 @@
 #   8. a crowd: 300 ostrel-patch processes starting within 10 s against one nginx whose
 #      limit_req and limit_conn are set low: whether every one ended up to date, whether any
 #      gave up, and the peak request rate the server saw (per second, from its access log,
-#      turned-away requests included) against its configured rate.
+#      turned-away requests included) against its configured rate;
+#   9. the delta update of a 1 GiB file after 1,024 scattered overwrites of 10 KiB: the bytes and
+#      requests it asks of the server (its whole run, index included), its time against the floor
+#      of a safe update (a copy of the old file beside it, one curl fetching as many bytes as
+#      changed as one range, and the copy flushed), and its peak memory;
+#  10. the bytes of the delta update of a 1 GiB file with 4 KiB put in front, with the launcher's
+#      local index of the old copy and without it;
+#  12. the part of a chunk index every launcher fetches (head and chunk table), per GiB of file;
+#  13. the update of a 1 GiB file that changed entirely against a fresh install of the new one.
+#      (No measure 11: ostrel-patch does not report how long planning a delta takes.)
+#      Measures 9 to 13 use BENCH_DELTA_MIB MiB (default 1024) in place of 1 GiB, for smoke runs.
 # Each line reads "<measure>: ostrel X, reference Y, ratio R (goal G) ok|MISSED"; a summary of the
 # goals met ends the run. Times are the best of a few runs; peak memory is the largest resident
 # size over the runs. Every install is compared byte for byte with the published files: a wrong
@@ -61,8 +71,12 @@ free_port() {
 }
 
 # nginx on 127.0.0.1 serving $WORK/site: as many workers as the benchmark machine has cores
-# (2), no access log, files sent by the kernel, one connection kept for a whole file set.
+# (2), no access log, files sent by the kernel, one connection kept for a whole file set. A second
+# port serves the same folder with an access log of the body bytes and request line of every
+# request, for the measures that count what a delta update asks of the server.
 PORT=$(free_port)
+DELTA_PORT=$(free_port)
+DELTA_LOG="$WORK/nginx/delta.log"
 mkdir -p "$WORK/site" "$WORK/nginx/tmp"
 user_line=""; [ "$(id -u)" -eq 0 ] && user_line="user root;"
 cat >"$WORK/nginx/nginx.conf" <<CONF
@@ -72,7 +86,9 @@ events { worker_connections 1024; }
 http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
   client_body_temp_path $WORK/nginx/tmp; proxy_temp_path $WORK/nginx/tmp;
   fastcgi_temp_path $WORK/nginx/tmp; uwsgi_temp_path $WORK/nginx/tmp; scgi_temp_path $WORK/nginx/tmp;
-  server { listen 127.0.0.1:$PORT; root $WORK/site; } }
+  server { listen 127.0.0.1:$PORT; root $WORK/site; }
+  log_format delta '\$body_bytes_sent "\$request"';
+  server { listen 127.0.0.1:$DELTA_PORT; root $WORK/site; access_log $DELTA_LOG delta; } }
 CONF
 /usr/sbin/nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
@@ -85,19 +101,30 @@ for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/alive" >/dev/null && br
 make_set() {
   local name=$1 count=$2 size=$3 files_url=${4:-http://127.0.0.1:$PORT/$1/files}
   "${MEASURE[@]}" files "$WORK/source/$name" "$count" "$size"
-  mkdir -p "$WORK/site/$name" "$WORK/launcher/$name"
-  # Random files draw the warning that they look compressed: expected here, kept out of sight.
-  "$PUBLISH" crclist "$WORK/source/$name" "$WORK/site/$name/files" 1 >/dev/null \
-    2>"$WORK/$name.publish.log" || { cat "$WORK/$name.publish.log" >&2; exit 1; }
+  publish_version "$name" 1
   rm -rf "$WORK/source/$name"
-  cat >"$WORK/site/$name/config.xml" <<XML
-<torrent_config save_dir="game"><foreground_patch crcpatch_url="$files_url" crcversion="1"/></torrent_config>
+  serve_set "$name" "$files_url" "http://127.0.0.1:$PORT"
+}
+# publish_version NAME VERSION: publishes $WORK/source/NAME as $WORK/site/NAME/files/VERSION.
+publish_version() {
+  mkdir -p "$WORK/site/$1"
+  # Random files draw the warning that they look compressed: expected here, kept out of sight.
+  "$PUBLISH" crclist "$WORK/source/$1" "$WORK/site/$1/files" "$2" >/dev/null \
+    2>"$WORK/$1.publish.log" || { cat "$WORK/$1.publish.log" >&2; exit 1; }
+}
+# serve_set NAME FILES_URL SITE_URL: the configuration of set NAME (version 1, from FILES_URL) and
+# the launcher folder that reads it from SITE_URL.
+serve_set() {
+  mkdir -p "$WORK/launcher/$1"
+  cat >"$WORK/site/$1/config.xml" <<XML
+<torrent_config save_dir="game"><foreground_patch crcpatch_url="$2" crcversion="1"/></torrent_config>
 XML
-  cat >"$WORK/launcher/$name/Ostrel.url.xml" <<XML
-<url localConfigPath="torrent.config.xml" remoteConfigPath="http://127.0.0.1:$PORT/$name/config.xml" languagePath="Ostrel.locale.xml"/>
+  cat >"$WORK/launcher/$1/Ostrel.url.xml" <<XML
+<url localConfigPath="torrent.config.xml" remoteConfigPath="$3/$1/config.xml" languagePath="Ostrel.locale.xml"/>
 XML
 }
-published() { echo "$WORK/site/$1/files/1"; }
+# published NAME [VERSION]: the folder of that version of set NAME (by default 1).
+published() { echo "$WORK/site/$1/files/${2:-1}"; }
 
 # A copy of ostrel-patch that carries a publisher key made for this run (its resource archive
 # with publisher.keys added, appended as the build appends it), and sign_set NAME, which signs
@@ -112,13 +139,16 @@ make_keyed_patch() {
   cat "$PATCH" "$WORK/keyed.zip" >"$KEYED_PATCH"
   chmod +x "$KEYED_PATCH"
 }
+# sign_set NAME [VERSION] signs that version (by default 1) with the version as its serial, and
+# the configuration, made to name that version, as a publisher does for each release.
 sign_set() {
+  local version=${2:-1}
   # Such a launcher also wants the program it would start to be a signed file: the set's first
   # file stands in (ostrel-patch starts nothing).
-  sed -i 's|<torrent_config save_dir="game">|<torrent_config save_dir="game/" run_path="file00000.bin">|' \
-    "$WORK/site/$1/config.xml"
-  "$PUBLISH" sign-set "$WORK/publisher.key" "$(published "$1")" "$PRODUCT" 1 >/dev/null
-  "$PUBLISH" sign-config "$WORK/publisher.key" "$WORK/site/$1/config.xml" "$PRODUCT" 1 >/dev/null
+  sed -i -e 's|<torrent_config save_dir="game">|<torrent_config save_dir="game/" run_path="file00000.bin">|' \
+    -e "s|crcversion=\"[0-9]*\"|crcversion=\"$version\"|" "$WORK/site/$1/config.xml"
+  "$PUBLISH" sign-set "$WORK/publisher.key" "$(published "$1" "$version")" "$PRODUCT" "$version" >/dev/null
+  "$PUBLISH" sign-config "$WORK/publisher.key" "$WORK/site/$1/config.xml" "$PRODUCT" "$version" >/dev/null
 }
 game() { echo "$WORK/launcher/$1/game"; }
 
@@ -134,10 +164,11 @@ time_of() {
 }
 # figure VALUE: VALUE, or why there is none.
 figure() { if [ -n "$FAILED" ]; then echo "$FAILED"; else echo "$1"; fi; }
-# checked NAME FOLDER: "" when FOLDER holds the published files of NAME, else what differs.
+# checked NAME FOLDER [VERSION]: "" when FOLDER holds the published files of NAME (of VERSION,
+# by default 1), else what differs.
 checked() {
   local diff
-  if diff=$("${MEASURE[@]}" same "$(published "$1")" "$2"); then echo ""; else echo "wrong result: $diff"; fi
+  if diff=$("${MEASURE[@]}" same "$(published "$1" "${3:-1}")" "$2"); then echo ""; else echo "wrong result: $diff"; fi
 }
 line() { "${MEASURE[@]}" line "$@"; }
 
@@ -166,7 +197,7 @@ install_vs_curl() {
 uptime_now=$(uptime)
 echo "machine: $(nproc) cores, load at start:${uptime_now##*load average:}"
 
-if want 1 || want 2; then
+if want 1 || want 2 || want 9 || want 10 || want 13; then
   make_keyed_patch
 fi
 
@@ -324,6 +355,159 @@ CONF
     "$up of 300 up to date, $gave_up gave up, $unfinished unfinished; $requests requests, $busy turned away"
   kill "$CROWD_NGINX_PID" 2>/dev/null || true
   CROWD_NGINX_PID=""
+fi
+
+# 9 to 13: delta updates of one big file, served through the logged port. Each set is installed
+# (version 1) by the keyed ostrel-patch, then the source is changed and published and signed as
+# the next version, as a publisher does. A smoke run takes BENCH_DELTA_MIB=64: the overwrites of
+# measure 9 keep their density (1,024 per GiB) so that the share of changed chunks stays, and its
+# byte goal scales with their number; the front insertion of measure 10 costs the same bytes
+# whatever the file's size, and measure 12 is given per GiB, so their goals stay; the requests and
+# the ratios stay too.
+DELTA_MIB=${BENCH_DELTA_MIB:-1024}
+if [ "$DELTA_MIB" -eq 1024 ]; then DELTA_LABEL="1 GiB"; else DELTA_LABEL="$DELTA_MIB MiB"; fi
+# delta_set NAME: set NAME of one random file of DELTA_MIB MiB, signed and installed, whose source
+# stays in $WORK/source/NAME for the next version. Sets DELTA_NOTE ("" or what went wrong).
+delta_set() {
+  "${MEASURE[@]}" files "$WORK/source/$1" 1 $((DELTA_MIB << 20))
+  publish_version "$1" 1
+  serve_set "$1" "http://127.0.0.1:$DELTA_PORT/$1/files" "http://127.0.0.1:$DELTA_PORT"
+  sign_set "$1"
+  DELTA_NOTE=""
+  "$KEYED_PATCH" --dir "$WORK/launcher/$1" --quiet >"$WORK/$1.install.log" 2>&1 ||
+    DELTA_NOTE="install of version 1 failed: $(tail -n 1 "$WORK/$1.install.log")"
+  [ -n "$DELTA_NOTE" ] || DELTA_NOTE=$(checked "$1" "$(game "$1")")
+}
+# next_version NAME VERSION: publishes and signs the source as VERSION; the previous version's
+# files are no longer served.
+next_version() {
+  publish_version "$1" "$2"
+  sign_set "$1" "$2"
+  rm -rf "$(published "$1" $(($2 - 1)))"
+}
+# The launcher folder of set NAME as it was saved, and an access log holding only what comes next.
+save_launcher() { rm -rf "$WORK/saved/$1"; mkdir -p "$WORK/saved"; cp -a "$WORK/launcher/$1" "$WORK/saved/$1"; }
+restore_launcher() {
+  echo "rm -rf '$WORK/launcher/$1'; cp -a '$WORK/saved/$1' '$WORK/launcher/$1'; : >'$DELTA_LOG'; sync"
+}
+# served: sets SERVED_BYTES, SERVED_REQUESTS and SERVED_INDEX_BYTES from the access log.
+served() { read -r SERVED_BYTES SERVED_REQUESTS SERVED_INDEX_BYTES < <("${MEASURE[@]}" served "$DELTA_LOG"); }
+kib() { python3 -c "print(f'{$1 / 1024:.1f}')"; }
+# kept_index NAME: whether the saved launcher folder of set NAME kept a local index of its copy
+# (a fresh install keeps none: the first update then reads the old copy through to plan).
+kept_index() {
+  if [ -d "$WORK/saved/$1/.ostrel/indexes" ]; then echo "old copy with a local index"; else
+    echo "old copy without a local index"; fi
+}
+drop_set() { rm -rf "$WORK/site/$1" "$WORK/source/$1" "$WORK/launcher/$1" "$WORK/saved/$1"; }
+
+# 9. Scattered overwrites: the update (best of 3, each from the launcher folder as version 1's
+#    install left it) against the floor of a safe update.
+if want 9; then
+  delta_set scatter
+  save_launcher scatter
+  spans=$DELTA_MIB
+  changed=$((spans * 10240))
+  "${MEASURE[@]}" overwrite "$WORK/source/scatter/file00000.bin" "$spans" 10240 9
+  next_version scatter 2
+  rm -rf "$WORK/source/scatter"
+  note=$DELTA_NOTE
+  time_of 3 600 "$(restore_launcher scatter)" "$KEYED_PATCH" --dir "$WORK/launcher/scatter" --quiet
+  served
+  update_t=$(figure "$SECONDS_TAKEN"); update_mib=$(figure "$PEAK_MIB")
+  fetched=$(figure "$(kib "$SERVED_BYTES")"); requests=$(figure "$SERVED_REQUESTS")
+  [ -n "$note$FAILED" ] || note=$(checked scatter "$(game scatter)" 2)
+  [ -z "$note" ] || { update_t="WRONG"; update_mib="WRONG"; fetched="WRONG"; requests="WRONG"; }
+  # The floor: the old file copied beside itself, as many bytes as changed fetched as one range,
+  # and the copy flushed, as a safe update flushes before it renames.
+  old="$WORK/saved/scatter/game/file00000.bin"
+  floor="$(game scatter)/floor.bin"
+  time_of 3 600 "rm -f '$floor' '$floor.part'; sync" bash -c "cp '$old' '$floor' && \
+    curl -sSf -r 0-$((changed - 1)) -o '$floor.part' \
+    'http://127.0.0.1:$PORT/scatter/files/2/file00000.bin' && sync '$floor' '$floor.part'"
+  floor_t=$(figure "$SECONDS_TAKEN"); floor_mib=$(figure "$PEAK_MIB")
+  what="delta update of $DELTA_LABEL after $spans x 10 KiB overwrites"
+  line "$what: bytes fetched vs the changed bytes" "$fetched" "$(kib "$changed")" " KiB" \
+    "<=$((14 * DELTA_MIB))KiB" \
+    "${note:-$(kib "$SERVED_INDEX_BYTES") KiB of it chunk index}"
+  line "$what: requests vs one" "$requests" 1 " requests" "<=40requests" "$note"
+  line "$what: time vs cp, curl of the changed bytes and sync" "$update_t" "$floor_t" s "<=1.3" \
+    "${note:-$(kept_index scatter)}"
+  line "$what: peak memory" "$update_mib" "$floor_mib" " MiB" none "reference: the floor's peak"
+  drop_set scatter
+fi
+
+# 10. 4 KiB put in front, twice: the first update from the copy a fresh install left, its local
+#     index folder removed; the second from the copy the first one placed, with the index it kept.
+delta_front() {
+  local version=$1 fetched
+  "${MEASURE[@]}" prepend "$WORK/source/front/file00000.bin" 4096
+  next_version front "$version"
+  : >"$DELTA_LOG"
+  if "$KEYED_PATCH" --dir "$WORK/launcher/front" >"$WORK/front.update.log" 2>&1; then
+    served
+    fetched=$(kib "$SERVED_BYTES")
+    FRONT_NOTE=$(checked front "$(game front)" "$version")
+    [ -n "$FRONT_NOTE" ] || grep -q "1 updated by delta" "$WORK/front.update.log" ||
+      FRONT_NOTE="not updated by delta: $(grep -m 1 warning "$WORK/front.update.log" || true)"
+  else
+    fetched="FAILED"; FRONT_NOTE="update failed: $(tail -n 1 "$WORK/front.update.log")"
+  fi
+  [ -z "$FRONT_NOTE" ] || fetched="WRONG"
+  FRONT_FETCHED=$fetched
+}
+if want 10; then
+  delta_set front
+  rm -rf "$WORK/launcher/front/.ostrel/indexes"
+  delta_front 2
+  without=$FRONT_FETCHED; without_note=${DELTA_NOTE:-$FRONT_NOTE}
+  with_note=""
+  [ -d "$WORK/launcher/front/.ostrel/indexes" ] || with_note="the first update kept no local index"
+  delta_front 3
+  with=$FRONT_FETCHED; with_note=${with_note:-$FRONT_NOTE}
+  what="delta update of $DELTA_LABEL with 4 KiB put in front: bytes fetched vs the bytes put in"
+  line "$what, with the local index" "$with" 4 " KiB" "<=64KiB" "$with_note"
+  line "$what, without it" "$without" 4 " KiB" "<=330KiB" "$without_note"
+  drop_set front
+fi
+
+# 12. What every launcher fetches of a chunk index (its head and chunk table) per GiB of file,
+#     against the whole index.
+if want 12; then
+  "${MEASURE[@]}" files "$WORK/source/indexed" 1 $((DELTA_MIB << 20))
+  publish_version indexed 1
+  index=$(find "$(published indexed)/chunks" -type f ! -name list | head -n 1)
+  read -r index_size index_part indexed_size < <("${MEASURE[@]}" index-part "$index")
+  per_gib() { python3 -c "print(f'{$1 * 1048576 / $indexed_size:.1f}')"; }
+  line "chunk index fetched by every launcher per GiB vs the whole index" "$(per_gib "$index_part")" \
+    "$(per_gib "$index_size")" " KiB" "<=264KiB"
+  drop_set indexed
+fi
+
+# 13. A file that changed entirely: the update (from the launcher folder as version 1's install
+#     left it) against a fresh install of the new version, best of 3 each.
+if want 13; then
+  delta_set whole
+  save_launcher whole
+  rm -rf "$WORK/source/whole"
+  "${MEASURE[@]}" files "$WORK/source/whole" 1 $((DELTA_MIB << 20))
+  next_version whole 2
+  rm -rf "$WORK/source/whole"
+  note=$DELTA_NOTE
+  time_of 3 600 "$(restore_launcher whole)" "$KEYED_PATCH" --dir "$WORK/launcher/whole" --quiet
+  update_t=$(figure "$SECONDS_TAKEN")
+  [ -n "$note$FAILED" ] || note=$(checked whole "$(game whole)" 2)
+  [ -z "$note" ] || update_t="WRONG"
+  index_note=$(kept_index whole)
+  rm -rf "$WORK/saved/whole"
+  time_of 3 600 "rm -rf '$(game whole)'; sync" "$KEYED_PATCH" --dir "$WORK/launcher/whole" --quiet
+  fresh_t=$(figure "$SECONDS_TAKEN")
+  fresh_note=""
+  [ -n "$FAILED" ] || fresh_note=$(checked whole "$(game whole)" 2)
+  [ -z "$fresh_note" ] || fresh_t="WRONG"
+  line "update of $DELTA_LABEL that changed entirely vs a fresh install of it" "$update_t" "$fresh_t" \
+    s "<=1.05" "${note:-${fresh_note:-$index_note}}"
+  drop_set whole
 fi
 
 met=$(grep -c '^ok ' "$BENCH_RESULTS" || true)

@@ -318,13 +318,13 @@ TEST_F(OstrelWindow, ANewsPageThatCannotBeReachedLeavesTheSkinWithOneLine) {
             ++compared;
             same += skin;
           }
-        return line_pixels > 20;
+        return line_pixels > 20 && compared > 0 && double(same) / double(compared) >= 0.99;
       },
       60s);
-  EXPECT_TRUE(said) << "no line over the news area\n" << LauncherErrors();
-  ASSERT_GT(compared, 0);
-  EXPECT_GE(double(same) / double(compared), 0.99)
-      << "the news area below the line differs from the skin\n" << LauncherErrors();
+  EXPECT_TRUE(said) << line_pixels << " pixels of a line over the news area, "
+                    << (compared ? 100.0 * double(same) / double(compared) : 0.0)
+                    << "% of the area below it as the skin draws it\n"
+                    << LauncherErrors();
 }
 
 TEST_F(OstrelWindow, StartIsDisabledWhilePatchingAndEnabledWithAFullGaugeAfter) {

@@ -331,11 +331,15 @@ TEST_F(RangeFetchTest, NoticesTheFileChangingBetweenRequests) {
     const char* what;
     bool one_range_known; // the server is known to take one range per request
     size_t connections;
+    // Whether only the first file's bytes can reach the sink. Requests sent together before any
+    // reply carry no validator, and either file's reply may come back first: its bytes are handed
+    // over before the other reply shows the disagreement, and the caller drops them on Changed.
+    bool only_first_file;
   };
   const Case cases[] = {
-      {"requests sent together before any validator is known", true, 3},
-      {"requests after the first reply, carrying its validator", true, 1},
-      {"ranges asked again after a whole-file reply to several", false, 1},
+      {"requests sent together before any validator is known", true, 3, false},
+      {"requests after the first reply, carrying its validator", true, 1, true},
+      {"ranges asked again after a whole-file reply to several", false, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,7 +357,8 @@ TEST_F(RangeFetchTest, NoticesTheFileChangingBetweenRequests) {
     FileImage image(kFileSize);
     const Fetched fetched = Fetch(url, image, kRanges, options);
     EXPECT_EQ(fetched.result, EL_RangeFetchResult::Changed) << fetched.messages;
-    EXPECT_EQ(image.WrongBytes(kFile), 0u);
+    if (c.only_first_file)
+      EXPECT_EQ(image.WrongBytes(kFile), 0u);
   }
 }
 

@@ -183,8 +183,13 @@ TEST_F(WebBrowserPanelTest, AViewMadeOnRequestShowsItsPlaceholderUntilThePageHas
     if (c.loads) {
       // Out of sight until the page is in, then in place over the whole panel.
       EXPECT_NE(view->GetPosition(), wxPoint(0, 0));
-      EXPECT_TRUE(PumpUntil([&] { return view->GetPosition() == wxPoint(0, 0); }, 60s));
-      EXPECT_EQ(view->GetCurrentTitle(), "Launcher news");
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            return view->GetPosition() == wxPoint(0, 0) &&
+                   view->GetCurrentTitle() == "Launcher news";
+          },
+          60s))
+          << "title: " << view->GetCurrentTitle();
       EXPECT_EQ(view->GetSize(), wxSize(300, 200));
       EXPECT_EQ(panel->GetWarning(), "");
     } else {

@@ -35,17 +35,7 @@ bool WaitReadable(int fd, uint32_t timeout_ms, std::error_code& ec) {
 }
 
 std::optional<size_t> ReadDescriptor(int fd, void* data, size_t count, std::error_code& ec) {
-  for (;;) {
-    const ssize_t n = read(fd, data, count);
-    if (n >= 0) {
-      ec.clear();
-      return static_cast<size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = ErrnoCode();
-      return std::nullopt;
-    }
-  }
+  return RetryInterrupted([&] { return read(fd, data, count); }, ec);
 }
 
 std::optional<int> ReapChild(int id, std::error_code& ec) {

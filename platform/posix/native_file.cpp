@@ -106,26 +106,6 @@ std::optional<uint64_t> NativeFile::Position(std::error_code& ec) const {
   return static_cast<uint64_t>(pos);
 }
 
-namespace {
-
-// One read or write, again after a signal broke it off before any byte moved.
-template <typename Transfer>
-std::optional<size_t> RetryInterrupted(Transfer transfer, std::error_code& ec) {
-  for (;;) {
-    const ssize_t n = transfer();
-    if (n >= 0) {
-      ec.clear();
-      return static_cast<size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = ErrnoCode();
-      return std::nullopt;
-    }
-  }
-}
-
-} // namespace
-
 std::optional<size_t> NativeFile::Read(void* data, size_t count, std::error_code& ec) {
   return RetryInterrupted([&] { return read(fd_, data, count); }, ec);
 }

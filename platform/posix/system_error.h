@@ -1,7 +1,11 @@
 // errno turned into the layer's error codes, at the edge of each call of the interface.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <optional>
 #include <system_error>
 
 namespace ostrel::platform {
@@ -24,6 +28,23 @@ template <class Result> Result Reported(Result result, std::error_code& ec) {
   else
     ec = ErrnoCode();
   return result;
+}
+
+// One read or write (a call returning a count, or -1 with errno), again after a signal broke it
+// off before any byte moved.
+template <typename Transfer>
+std::optional<size_t> RetryInterrupted(Transfer transfer, std::error_code& ec) {
+  for (;;) {
+    const ssize_t n = transfer();
+    if (n >= 0) {
+      ec.clear();
+      return static_cast<size_t>(n);
+    }
+    if (errno != EINTR) {
+      ec = ErrnoCode();
+      return std::nullopt;
+    }
+  }
 }
 
 } // namespace ostrel::platform

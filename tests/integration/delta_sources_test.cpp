@@ -26,14 +26,7 @@ std::string IndexOf(const std::string& content) {
 }
 
 EL_CrcEntry EntryOf(const std::string& name, const std::string& content) {
-  EL_CrcEntry entry;
-  entry.name = Utf8ToWide(name);
-  entry.crc = Crc32Update(0, content.data(), content.size());
-  entry.size = uint32_t(content.size());
-  entry.time_high = uint32_t(kListedTime >> 32);
-  entry.time_low = uint32_t(kListedTime);
-  entry.sha256 = Sha256Of(content);
-  return entry;
+  return SignedEntry(Utf8ToWide(name), content, kListedTime);
 }
 
 class Counting : public EL_DeltaObserver {

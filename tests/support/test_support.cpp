@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include "base/crc32.h"
+#include "base/sha256.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +40,17 @@ std::vector<std::u16string> Errors(const EL_MessageList& messages) {
     if (entry.level == EL_MessageList::kError && entry.text != u"\r\n")
       errors.push_back(entry.text);
   return errors;
+}
+
+EL_CrcEntry SignedEntry(std::u16string name, std::string_view content, uint64_t listed_time) {
+  EL_CrcEntry entry;
+  entry.name = std::move(name);
+  entry.crc = Crc32Update(0, content.data(), content.size());
+  entry.size = uint32_t(content.size());
+  entry.time_high = uint32_t(listed_time >> 32);
+  entry.time_low = uint32_t(listed_time);
+  entry.sha256 = Sha256Of(content);
+  return entry;
 }
 
 } // namespace ostrel::test

@@ -2,8 +2,10 @@
 // of a message list.
 #pragma once
 
+#include "base/crc_entry.h"
 #include "base/message_list.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -22,5 +24,8 @@ std::set<std::string> NamesIn(const std::filesystem::path& folder);
 std::u16string Widen(std::string_view ascii);
 // The texts of the level-2 entries, without the CR LF entry that follows each message.
 std::vector<std::u16string> Errors(const EL_MessageList& messages);
+// A file as a signed list names it: its CRC-32, size, listed time (100 ns since 1601) and
+// SHA-256.
+EL_CrcEntry SignedEntry(std::u16string name, std::string_view content, uint64_t listed_time);
 
 } // namespace ostrel::test

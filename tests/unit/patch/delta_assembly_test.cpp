@@ -24,14 +24,7 @@ constexpr EL_ChunkParams kParams{
     .min_length = 4096, .average_length = 8192, .max_length = 32768, .sub_block_length = 1024};
 
 EL_CrcEntry SignedEntryFor(const std::string& content) {
-  EL_CrcEntry entry;
-  entry.name = u"data/pack.bin";
-  entry.crc = Crc32Update(0, content.data(), content.size());
-  entry.size = uint32_t(content.size());
-  entry.time_high = uint32_t(kListedTime >> 32);
-  entry.time_low = uint32_t(kListedTime);
-  entry.sha256 = Sha256Of(content);
-  return entry;
+  return SignedEntry(u"data/pack.bin", content, kListedTime);
 }
 
 std::vector<EL_ChunkRecord> ChunksOf(const std::string& content) {

@@ -357,8 +357,9 @@ TEST_F(RangeFetchTest, NoticesTheFileChangingBetweenRequests) {
     FileImage image(kFileSize);
     const Fetched fetched = Fetch(url, image, kRanges, options);
     EXPECT_EQ(fetched.result, EL_RangeFetchResult::Changed) << fetched.messages;
-    if (c.only_first_file)
+    if (c.only_first_file) {
       EXPECT_EQ(image.WrongBytes(kFile), 0u);
+    }
   }
 }
 
